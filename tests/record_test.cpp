@@ -1,0 +1,194 @@
+// The pieces of record-demo on their own: each is handed a record or an
+// address and what it writes to standard output is read back exactly.
+
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "record.h"
+
+namespace {
+
+// Points standard output at a temporary file for the life of the object, so
+// that what the code under test prints can be compared byte for byte.
+class CapturedStdout {
+public:
+	CapturedStdout()
+	{
+		std::fflush(stdout);
+		saved_ = dup(STDOUT_FILENO);
+		file_ = std::tmpfile();
+		if (saved_ < 0 || file_ == nullptr ||
+		    dup2(fileno(file_), STDOUT_FILENO) < 0)
+			std::abort();
+	}
+
+	CapturedStdout(const CapturedStdout &) = delete;
+	CapturedStdout &operator=(const CapturedStdout &) = delete;
+
+	~CapturedStdout()
+	{
+		restore();
+		if (file_ != nullptr)
+			std::fclose(file_);
+	}
+
+	// Everything written since the capture began; ends the capture.
+	std::string text()
+	{
+		restore();
+		std::string written;
+		std::rewind(file_);
+		for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_))
+			written.push_back(static_cast<char>(c));
+		return written;
+	}
+
+private:
+	void restore()
+	{
+		if (saved_ < 0)
+			return;
+		std::fflush(stdout);
+		dup2(saved_, STDOUT_FILENO);
+		close(saved_);
+		saved_ = -1;
+	}
+
+	int saved_ = -1;
+	std::FILE *file_ = nullptr;
+};
+
+// The address as the program must show it, worked out without the program's
+// own code: the full value in lowercase hexadecimal, no prefix, no padding.
+std::string hex_of(const void *address)
+{
+	char digits[2 * sizeof(std::uintptr_t) + 1];
+	auto result = std::to_chars(digits, digits + sizeof digits,
+	    reinterpret_cast<std::uintptr_t>(address), 16);
+	return std::string(digits, result.ptr);
+}
+
+std::string captured_report(const ST_ABC &record)
+{
+	CapturedStdout capture;
+	report(&record);
+	return capture.text();
+}
+
+std::string captured_fn(ST_ABC &record)
+{
+	CapturedStdout capture;
+	fn(&record);
+	return capture.text();
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::string::size_type start = 0;
+	for (auto end = text.find('\n'); end != std::string::npos;
+	     end = text.find('\n', start)) {
+		lines.push_back(text.substr(start, end - start));
+		start = end + 1;
+	}
+	return lines;
+}
+
+struct ReportCase {
+	std::int32_t a;
+	std::int32_t b;
+	const char *decimal_a;
+	const char *decimal_b;
+	const char *hex_a;
+};
+
+std::ostream &operator<<(std::ostream &os, const ReportCase &c)
+{
+	return os << "{" << c.a << ", " << c.b << "}";
+}
+
+class ReportTest : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportTest, WritesFieldsBitsAddressAndBlankLine)
+{
+	const ReportCase &c = GetParam();
+	ST_ABC record = {c.a, c.b};
+
+	std::string expected = std::string("a ") + c.decimal_a + "\n" + "b " +
+	    c.decimal_b + "\n" + c.hex_a + "\n" + hex_of(&record) + "\n\n";
+	EXPECT_EQ(captured_report(record), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ReportTest,
+    testing::Values(ReportCase{2, 0, "2", "0", "2"},
+	ReportCase{0, 0, "0", "0", "0"},
+	ReportCase{-1, 7, "-1", "7", "ffffffff"},
+	ReportCase{INT32_MIN, INT32_MAX, "-2147483648", "2147483647",
+	    "80000000"},
+	ReportCase{INT32_MAX, INT32_MIN, "2147483647", "-2147483648",
+	    "7fffffff"},
+	ReportCase{0xabcdef, -42, "11259375", "-42", "abcdef"}));
+
+struct AddressCase {
+	std::uintptr_t value;
+	const char *line;
+};
+
+std::ostream &operator<<(std::ostream &os, const AddressCase &c)
+{
+	return os << c.line;
+}
+
+class AddressLineTest : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(AddressLineTest, WritesFullValueInBareLowercaseHex)
+{
+	const AddressCase &c = GetParam();
+	CapturedStdout capture;
+	print_address(reinterpret_cast<const void *>(c.value));
+	EXPECT_EQ(capture.text(), std::string(c.line) + "\n");
+}
+
+constexpr bool wide = sizeof(void *) == 8;
+
+// The top bit and the all-ones value show an address cut to its low half.
+INSTANTIATE_TEST_SUITE_P(Values, AddressLineTest,
+    testing::Values(AddressCase{0, "0"}, AddressCase{0x1, "1"},
+	AddressCase{0x10, "10"}, AddressCase{0xdeadbeef, "deadbeef"},
+	AddressCase{UINTPTR_MAX, wide ? "ffffffffffffffff" : "ffffffff"},
+	AddressCase{UINTPTR_MAX / 2 + 1,
+	    wide ? "8000000000000000" : "80000000"}));
+
+TEST(Fn, WritesTheSameLineAsTheReportAddressLine)
+{
+	ST_ABC record = {2, 0};
+	std::vector<std::string> report_lines =
+	    lines_of(captured_report(record));
+	ASSERT_EQ(report_lines.size(), 5U);
+
+	std::string fn_line = captured_fn(record);
+	EXPECT_EQ(fn_line, report_lines[3] + "\n");
+	EXPECT_EQ(fn_line, hex_of(&record) + "\n");
+}
+
+TEST(Fn, DependsOnTheAddressAloneNeverTheFields)
+{
+	ST_ABC record = {10, 20};
+	std::string before = captured_fn(record);
+	record = ST_ABC{-1, INT32_MIN};
+	EXPECT_EQ(captured_fn(record), before);
+
+	ST_ABC other = {10, 20};
+	EXPECT_NE(captured_fn(other), before);
+}
+
+} // namespace
