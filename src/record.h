@@ -22,7 +22,8 @@ struct ST_ABC {
 // the address; "%p" would add a "0x" prefix.
 inline void print_address(const void *address)
 {
-	std::printf("%" PRIxPTR "\n", reinterpret_cast<std::uintptr_t>(address));
+	std::printf(
+	    "%" PRIxPTR "\n", reinterpret_cast<std::uintptr_t>(address));
 }
 
 // Writes the five-line report of one record: its fields in decimal, the

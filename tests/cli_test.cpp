@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+#include "text.h"
 
 #ifndef RECORD_DEMO_PATH
 #error "RECORD_DEMO_PATH must name the record-demo executable under test"
@@ -47,15 +47,6 @@ struct Outcome {
 	std::string err;
 };
 
-std::string contents_of(std::FILE *file)
-{
-	std::string text;
-	std::rewind(file);
-	for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
-		text.push_back(static_cast<char>(c));
-	return text;
-}
-
 // Waits up to ten seconds for the child, then kills it: a run that hangs
 // fails its test instead of stalling the suite.
 bool wait_with_deadline(pid_t pid, int *status)
@@ -84,7 +75,8 @@ Outcome run(const Launch &launch)
 	int pipe_ends[2] = {-1, -1};
 	if (out == nullptr || err == nullptr || dev_null < 0 || dev_full < 0 ||
 	    pipe2(pipe_ends, O_CLOEXEC) != 0) {
-		ADD_FAILURE() << "cannot set up the run: " << std::strerror(errno);
+		ADD_FAILURE()
+		    << "cannot set up the run: " << std::strerror(errno);
 		return outcome;
 	}
 	close(pipe_ends[0]);
@@ -94,29 +86,30 @@ Outcome run(const Launch &launch)
 	if (launch.stdin_closed)
 		posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
 	else
-		posix_spawn_file_actions_adddup2(&actions, dev_null, STDIN_FILENO);
+		posix_spawn_file_actions_adddup2(
+		    &actions, dev_null, STDIN_FILENO);
 	switch (launch.out) {
 	case Sink::file:
-		posix_spawn_file_actions_adddup2(&actions, fileno(out),
-		    STDOUT_FILENO);
+		posix_spawn_file_actions_adddup2(
+		    &actions, fileno(out), STDOUT_FILENO);
 		break;
 	case Sink::dev_full:
-		posix_spawn_file_actions_adddup2(&actions, dev_full,
-		    STDOUT_FILENO);
+		posix_spawn_file_actions_adddup2(
+		    &actions, dev_full, STDOUT_FILENO);
 		break;
 	case Sink::closed:
 		posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
 		break;
 	case Sink::broken_pipe:
-		posix_spawn_file_actions_adddup2(&actions, pipe_ends[1],
-		    STDOUT_FILENO);
+		posix_spawn_file_actions_adddup2(
+		    &actions, pipe_ends[1], STDOUT_FILENO);
 		break;
 	}
 	if (launch.stderr_closed)
 		posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
 	else
-		posix_spawn_file_actions_adddup2(&actions, fileno(err),
-		    STDERR_FILENO);
+		posix_spawn_file_actions_adddup2(
+		    &actions, fileno(err), STDERR_FILENO);
 
 	// An ignored signal stays ignored across exec, which is how a shell
 	// hands one on; otherwise the child starts with the default action.
@@ -128,7 +121,8 @@ Outcome run(const Launch &launch)
 		sigaddset(&defaults, SIGPIPE);
 	posix_spawnattr_setsigdefault(&attributes, &defaults);
 	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-	struct sigaction ignore = {}, previous = {};
+	struct sigaction ignore = {};
+	struct sigaction previous = {};
 	ignore.sa_handler = SIG_IGN;
 	if (launch.sigpipe_ignored)
 		sigaction(SIGPIPE, &ignore, &previous);
@@ -156,7 +150,7 @@ Outcome run(const Launch &launch)
 
 	if (spawn_error != 0)
 		ADD_FAILURE() << "cannot start " << program << ": "
-			      << std::strerror(spawn_error);
+		              << std::strerror(spawn_error);
 	else
 		outcome.finished = wait_with_deadline(pid, &outcome.status);
 	outcome.out = contents_of(out);
@@ -174,10 +168,23 @@ bool exited_with(const Outcome &outcome, int code)
 
 // The output's fixed lines; nullptr marks an address line.
 const char *const expected_lines[17] = {
-    "a 2", "b 0", "2", nullptr, "",
-    "a 0", "b 0", "0", nullptr, "",
-    "a 0", "b 0", "0", nullptr, "",
-    nullptr, nullptr,
+    "a 2",
+    "b 0",
+    "2",
+    nullptr,
+    "",
+    "a 0",
+    "b 0",
+    "0",
+    nullptr,
+    "",
+    "a 0",
+    "b 0",
+    "0",
+    nullptr,
+    "",
+    nullptr,
+    nullptr,
 };
 
 bool is_address(const std::string &line)
@@ -189,22 +196,8 @@ bool is_address(const std::string &line)
 	return line.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-// Checks one run's standard output against everything that must hold of it
-// whatever the run: the report's exact layout and how its addresses relate.
-void expect_well_formed(const std::string &out)
+void expect_fixed_lines(const std::vector<std::string> &lines)
 {
-	ASSERT_FALSE(out.empty());
-	ASSERT_EQ(out.back(), '\n') << "the last line has no newline";
-
-	std::vector<std::string> lines;
-	std::string::size_type start = 0;
-	for (auto end = out.find('\n'); end != std::string::npos;
-	     end = out.find('\n', start)) {
-		lines.push_back(out.substr(start, end - start));
-		start = end + 1;
-	}
-	ASSERT_EQ(lines.size(), 17U) << out;
-
 	for (std::size_t i = 0; i < lines.size(); ++i) {
 		if (expected_lines[i] != nullptr)
 			EXPECT_EQ(lines[i], expected_lines[i])
@@ -213,12 +206,27 @@ void expect_well_formed(const std::string &out)
 			EXPECT_TRUE(is_address(lines[i]))
 			    << "line " << i + 1 << ": " << lines[i];
 	}
+}
 
+void expect_addresses_related(const std::vector<std::string> &lines)
+{
 	const std::string &third = lines[13];
 	EXPECT_EQ(lines[15], third) << "fn shows another address";
 	EXPECT_EQ(lines[16], third) << "the pointer holds another address";
 	std::set<std::string> records = {lines[3], lines[8], lines[13]};
 	EXPECT_EQ(records.size(), 3U) << "two records share an address";
+}
+
+// Checks one run's standard output against everything that must hold of it
+// whatever the run: the report's exact layout and how its addresses relate.
+void expect_well_formed(const std::string &out)
+{
+	ASSERT_FALSE(out.empty());
+	ASSERT_EQ(out.back(), '\n') << "the last line has no newline";
+	std::vector<std::string> lines = lines_of(out);
+	ASSERT_EQ(lines.size(), 17U) << out;
+	expect_fixed_lines(lines);
+	expect_addresses_related(lines);
 }
 
 TEST(Run, WritesTheSeventeenLineReportAndSucceeds)
@@ -254,10 +262,9 @@ std::string case_name(const testing::TestParamInfo<Case> &case_info)
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentsTest,
     testing::Values(ArgumentsCase{"Help", {"--help"}},
-	ArgumentsCase{"Version", {"--version"}},
-	ArgumentsCase{"Dash", {"-"}},
-	ArgumentsCase{"EmptySpacedAndFormatLike", {"", "two words", "%x%n%s"}},
-	ArgumentsCase{"TenThousand", std::vector<std::string>(10000, "arg")}),
+        ArgumentsCase{"Version", {"--version"}}, ArgumentsCase{"Dash", {"-"}},
+        ArgumentsCase{"EmptySpacedAndFormatLike", {"", "two words", "%x%n%s"}},
+        ArgumentsCase{"TenThousand", std::vector<std::string>(10000, "arg")}),
     case_name<ArgumentsCase>);
 
 struct SetupCase {
@@ -298,8 +305,8 @@ Launch with_empty_environment()
 
 INSTANTIATE_TEST_SUITE_P(Streams, SetupTest,
     testing::Values(SetupCase{"StdinClosed", with_stdin_closed()},
-	SetupCase{"StderrClosed", with_stderr_closed()},
-	SetupCase{"EmptyEnvironment", with_empty_environment()}),
+        SetupCase{"StderrClosed", with_stderr_closed()},
+        SetupCase{"EmptyEnvironment", with_empty_environment()}),
     case_name<SetupCase>);
 
 struct FailureCase {
@@ -322,22 +329,23 @@ TEST_P(WriteFailureTest, ExitsOneWithOneDiagnosticLine)
 	Outcome outcome = run(launch);
 
 	ASSERT_TRUE(outcome.finished) << "the run hung";
-	EXPECT_TRUE(exited_with(outcome, 1)) << "wait status " << outcome.status;
+	EXPECT_TRUE(exited_with(outcome, 1))
+	    << "wait status " << outcome.status;
 	std::string diagnostic = c.stderr_closed
 	    ? std::string()
 	    : std::string("record-demo: write error: ") +
-		std::strerror(c.error) + "\n";
+	        std::strerror(c.error) + "\n";
 	EXPECT_EQ(outcome.err, diagnostic);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailureTest,
     testing::Values(
-	FailureCase{"DevFull", Sink::dev_full, false, false, ENOSPC},
-	FailureCase{"StdoutClosed", Sink::closed, false, false, EBADF},
-	FailureCase{"BrokenPipeWithSigpipeIgnored", Sink::broken_pipe, false,
-	    true, EPIPE},
-	FailureCase{"DevFullWithStderrClosed", Sink::dev_full, true, false,
-	    ENOSPC}),
+        FailureCase{"DevFull", Sink::dev_full, false, false, ENOSPC},
+        FailureCase{"StdoutClosed", Sink::closed, false, false, EBADF},
+        FailureCase{"BrokenPipeWithSigpipeIgnored", Sink::broken_pipe, false,
+            true, EPIPE},
+        FailureCase{
+            "DevFullWithStderrClosed", Sink::dev_full, true, false, ENOSPC}),
     case_name<FailureCase>);
 
 TEST(BrokenPipe, EndsTheProcessBySigpipe)
@@ -347,8 +355,8 @@ TEST(BrokenPipe, EndsTheProcessBySigpipe)
 	Outcome outcome = run(launch);
 
 	ASSERT_TRUE(outcome.finished) << "the run hung";
-	EXPECT_TRUE(WIFSIGNALED(outcome.status) &&
-	    WTERMSIG(outcome.status) == SIGPIPE)
+	EXPECT_TRUE(
+	    WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == SIGPIPE)
 	    << "wait status " << outcome.status;
 	EXPECT_EQ(outcome.err, "");
 }

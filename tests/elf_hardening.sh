@@ -1,10 +1,15 @@
 #!/bin/sh
 # Reads the protections of a built record-demo off its ELF headers and fails
 # naming every one that is missing.
-#   usage: elf_hardening.sh EXECUTABLE dynamic|static
+#   usage: elf_hardening.sh EXECUTABLE dynamic|static [printf-unchecked]
+#
+# printf-unchecked is for compilers that the C library gives no checked
+# printf to (clang, which lacks __va_arg_pack); everything else still holds.
 
 program=$1
 linkage=$2
+printf_checks=yes
+[ "$3" = printf-unchecked ] && printf_checks=no
 failures=0
 
 fail() {
@@ -35,10 +40,12 @@ if [ -z "$stack" ]; then
 elif echo "$stack" | grep -q 'RWE'; then
 	fail "the stack is executable"
 fi
-echo "$symbols" | grep -Eq ' __printf_chk(@|$)' ||
-	fail "printf is not fortified (no __printf_chk)"
-echo "$symbols" | grep -Eq 'UND (printf|fprintf|vprintf)(@|$)' &&
-	fail "unchecked printf calls remain"
+if [ "$printf_checks" = yes ]; then
+	echo "$symbols" | grep -Eq ' __printf_chk(@|$)' ||
+		fail "printf is not fortified (no __printf_chk)"
+	echo "$symbols" | grep -Eq 'UND (printf|fprintf|vprintf)(@|$)' &&
+		fail "unchecked printf calls remain"
+fi
 echo "$symbols" | grep -Eq ' __stack_chk_fail(@|$)' ||
 	fail "no stack protector (no __stack_chk_fail)"
 
@@ -60,5 +67,7 @@ static)
 esac
 
 [ "$failures" -eq 0 ] || exit 1
+fortified="fortified printf"
+[ "$printf_checks" = yes ] || fortified="printf left unchecked as asked"
 echo "elf_hardening: $program: PIE, full RELRO, non-executable stack," \
-	"fortified printf, stack protector, $linkage linkage as expected"
+	"$fortified, stack protector, $linkage linkage as expected"

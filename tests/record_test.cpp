@@ -2,7 +2,6 @@
 // address and what it writes to standard output is read back exactly.
 
 #include <charconv>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "record.h"
+#include "text.h"
 
 namespace {
 
@@ -45,11 +45,7 @@ public:
 	std::string text()
 	{
 		restore();
-		std::string written;
-		std::rewind(file_);
-		for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_))
-			written.push_back(static_cast<char>(c));
-		return written;
+		return contents_of(file_);
 	}
 
 private:
@@ -91,18 +87,6 @@ std::string captured_fn(ST_ABC &record)
 	return capture.text();
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::string::size_type start = 0;
-	for (auto end = text.find('\n'); end != std::string::npos;
-	     end = text.find('\n', start)) {
-		lines.push_back(text.substr(start, end - start));
-		start = end + 1;
-	}
-	return lines;
-}
-
 struct ReportCase {
 	std::int32_t a;
 	std::int32_t b;
@@ -130,13 +114,13 @@ TEST_P(ReportTest, WritesFieldsBitsAddressAndBlankLine)
 
 INSTANTIATE_TEST_SUITE_P(Records, ReportTest,
     testing::Values(ReportCase{2, 0, "2", "0", "2"},
-	ReportCase{0, 0, "0", "0", "0"},
-	ReportCase{-1, 7, "-1", "7", "ffffffff"},
-	ReportCase{INT32_MIN, INT32_MAX, "-2147483648", "2147483647",
-	    "80000000"},
-	ReportCase{INT32_MAX, INT32_MIN, "2147483647", "-2147483648",
-	    "7fffffff"},
-	ReportCase{0xabcdef, -42, "11259375", "-42", "abcdef"}));
+        ReportCase{0, 0, "0", "0", "0"},
+        ReportCase{-1, 7, "-1", "7", "ffffffff"},
+        ReportCase{
+            INT32_MIN, INT32_MAX, "-2147483648", "2147483647", "80000000"},
+        ReportCase{
+            INT32_MAX, INT32_MIN, "2147483647", "-2147483648", "7fffffff"},
+        ReportCase{0xabcdef, -42, "11259375", "-42", "abcdef"}));
 
 struct AddressCase {
 	std::uintptr_t value;
@@ -154,6 +138,8 @@ TEST_P(AddressLineTest, WritesFullValueInBareLowercaseHex)
 {
 	const AddressCase &c = GetParam();
 	CapturedStdout capture;
+	// The line is made from the number alone; nothing is read through it.
+	// NOLINTNEXTLINE(performance-no-int-to-ptr)
 	print_address(reinterpret_cast<const void *>(c.value));
 	EXPECT_EQ(capture.text(), std::string(c.line) + "\n");
 }
@@ -163,10 +149,10 @@ constexpr bool wide = sizeof(void *) == 8;
 // The top bit and the all-ones value show an address cut to its low half.
 INSTANTIATE_TEST_SUITE_P(Values, AddressLineTest,
     testing::Values(AddressCase{0, "0"}, AddressCase{0x1, "1"},
-	AddressCase{0x10, "10"}, AddressCase{0xdeadbeef, "deadbeef"},
-	AddressCase{UINTPTR_MAX, wide ? "ffffffffffffffff" : "ffffffff"},
-	AddressCase{UINTPTR_MAX / 2 + 1,
-	    wide ? "8000000000000000" : "80000000"}));
+        AddressCase{0x10, "10"}, AddressCase{0xdeadbeef, "deadbeef"},
+        AddressCase{UINTPTR_MAX, wide ? "ffffffffffffffff" : "ffffffff"},
+        AddressCase{
+            UINTPTR_MAX / 2 + 1, wide ? "8000000000000000" : "80000000"}));
 
 TEST(Fn, WritesTheSameLineAsTheReportAddressLine)
 {
