@@ -1,12 +1,13 @@
 #!/bin/sh
 # Measures what one run of record-demo costs, beside /bin/true (a process
-# that does nothing) measured in the same run: instructions (callgrind),
-# system calls and write(2)s (strace), heap blocks (memcheck) and wall time
-# over back-to-back runs (hyperfine).  Builds the default and the static
-# executable first, in build/bench/ unless BENCH_BUILD_DIR says otherwise.
+# that does nothing) and a plain C program printing the same lines, all
+# measured in the same run: instructions (callgrind), system calls and
+# write(2)s (strace), heap blocks (memcheck) and wall time over back-to-back
+# runs (hyperfine).  Builds what it measures first, in build/bench/ unless
+# BENCH_BUILD_DIR says otherwise.
 #
-#   usage: bench/run.sh [RUNS]     RUNS back-to-back runs for wall time
-#                                  (default 500)
+#   usage: bench/run.sh [RUNS]     RUNS back-to-back runs of each program
+#                                  for wall time (default 500)
 set -eu
 
 runs=${1:-500}
@@ -19,6 +20,7 @@ need() {
 }
 need cmake cmake
 need c++ g++
+need cc gcc
 need valgrind valgrind
 need strace strace
 need hyperfine hyperfine
@@ -43,6 +45,10 @@ build() {
 mkdir -p "$builds"
 build default -DRECORD_DEMO_STATIC=OFF
 build static -DRECORD_DEMO_STATIC=ON
+cc -std=c99 -O2 -fPIE -pie -fstack-protector-strong -D_FORTIFY_SOURCE=2 \
+	-Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack \
+	-o "$builds/plain-c" "$root/bench/plain.c" ||
+	{ echo "bench: building the plain C reference failed" >&2; exit 1; }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -76,37 +82,54 @@ heap_blocks() {
 }
 
 baseline=/bin/true
+plain_c=$builds/plain-c
 default=$builds/default/record-demo
 static=$builds/static/record-demo
 
-hyperfine -N --style none --warmup 20 --runs "$runs" \
-	--export-csv "$scratch/wall.csv" "$baseline" "$default" "$static" \
-	>/dev/null
+# Wall time drifts with whatever else the machine is doing, so the runs are
+# taken in ten interleaved rounds: a drift then falls on every program alike
+# instead of on whichever happened to be timed during it.
+rounds=10
+[ "$runs" -ge "$rounds" ] || rounds=1
+: >"$scratch/wall.csv"
+round=0
+while [ "$round" -lt "$rounds" ]; do
+	hyperfine -N --style none --warmup 5 --runs $((runs / rounds)) \
+		--export-csv "$scratch/round.csv" \
+		"$baseline" "$plain_c" "$default" "$static" \
+		>/dev/null 2>>"$scratch/hyperfine.log"
+	tail -n +2 "$scratch/round.csv" >>"$scratch/wall.csv"
+	round=$((round + 1))
+done
 
 # hyperfine's CSV: command,mean,stddev,median,user,system,min,max
 mean_seconds() {
-	awk -F, -v cmd="$1" '$1 == cmd { print $2 }' "$scratch/wall.csv"
+	awk -F, -v cmd="$1" '$1 == cmd { sum += $2; n++ } END { print sum / n }' \
+		"$scratch/wall.csv"
 }
+
+outlier_rounds=$(grep -c 'outliers were detected' "$scratch/hyperfine.log" || true)
 
 base_instructions=$(instructions "$baseline")
 base_wall=$(mean_seconds "$baseline")
 
 echo "record-demo, one run each; ratios are against $baseline measured in this run"
-echo "wall time: mean of $runs back-to-back runs (hyperfine -N)"
+echo "wall time: mean of $((runs / rounds * rounds)) back-to-back runs each, in $rounds interleaved rounds (hyperfine -N);"
+echo "hyperfine flagged timing outliers $outlier_rounds times (other load on the machine)"
 echo
-printf '| %-18s | %12s | %8s | %13s | %19s | %11s | %15s |\n' \
+printf '| %-20s | %12s | %8s | %13s | %19s | %11s | %15s |\n' \
 	what instructions "vs true" "system calls" "write(2) file/pipe" \
 	"heap blocks" "wall vs true"
-printf '|%s|%s|%s|%s|%s|%s|%s|\n' -------------------- -------------- \
+printf '|%s|%s|%s|%s|%s|%s|%s|\n' ---------------------- -------------- \
 	---------- --------------- --------------------- ------------- \
 	-----------------
-for row in "/bin/true:$baseline" "default build:$default" \
-	"static-pie build:$static"; do
+for row in "/bin/true:$baseline" "plain C, same lines:$plain_c" \
+	"default build:$default" "static-pie build:$static"; do
 	name=${row%%:*}
 	program=${row#*:}
 	count=$(instructions "$program")
 	wall=$(mean_seconds "$program")
-	printf '| %-18s | %12s | %8s | %13s | %19s | %11s | %15s |\n' \
+	printf '| %-20s | %12s | %8s | %13s | %19s | %11s | %15s |\n' \
 		"$name" "$count" \
 		"$(awk -v a="$count" -v b="$base_instructions" 'BEGIN { printf "%.3f", a / b }')" \
 		"$(syscalls "$program")" \
