@@ -17,6 +17,9 @@ struct ST_ABC {
 	std::int32_t b;
 };
 
+static_assert(sizeof(ST_ABC) == 2 * sizeof(std::int32_t),
+    "clearing a record's bytes must clear its fields and nothing else");
+
 // Writes an address as its full numeric value in lowercase hexadecimal,
 // without prefix or padding.  Going through uintptr_t keeps all 64 bits of
 // the address; "%p" would add a "0x" prefix.
