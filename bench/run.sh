@@ -59,20 +59,23 @@ instructions() {
 	awk '/Collected :/ { print $NF }' "$scratch/log"
 }
 
+# Traces one run with standard output a file, and one with it a pipe.
+trace() {
+	strace -o "$scratch/file-trace" "$1" >"$scratch/out"
+	strace -e trace=write -o "$scratch/pipe-trace" "$1" | cat >/dev/null
+}
+
 # Every line strace writes is one system call, except the exit notice.
-syscalls() {
-	strace -o "$scratch/trace" "$1" >"$scratch/out"
-	grep -vc '^+++' "$scratch/trace"
+syscalls_in() {
+	grep -vc '^+++' "$1"
 }
 
-writes_to_file() {
-	strace -e trace=write -o "$scratch/trace" "$1" >"$scratch/out"
-	grep -c '^write(' "$scratch/trace" || true
+writes_in() {
+	grep -c '^write(' "$1" || true
 }
 
-writes_to_pipe() {
-	strace -e trace=write -o "$scratch/trace" "$1" | cat >/dev/null
-	grep -c '^write(' "$scratch/trace" || true
+ratio() {
+	awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
 }
 
 heap_blocks() {
@@ -110,7 +113,6 @@ mean_seconds() {
 
 outlier_rounds=$(grep -c 'outliers were detected' "$scratch/hyperfine.log" || true)
 
-base_instructions=$(instructions "$baseline")
 base_wall=$(mean_seconds "$baseline")
 
 echo "record-demo, one run each; ratios are against $baseline measured in this run"
@@ -123,17 +125,19 @@ printf '| %-20s | %12s | %8s | %13s | %19s | %11s | %15s |\n' \
 printf '|%s|%s|%s|%s|%s|%s|%s|\n' ---------------------- -------------- \
 	---------- --------------- --------------------- ------------- \
 	-----------------
+base_instructions=""
 for row in "/bin/true:$baseline" "plain C, same lines:$plain_c" \
 	"default build:$default" "static-pie build:$static"; do
 	name=${row%%:*}
 	program=${row#*:}
 	count=$(instructions "$program")
-	wall=$(mean_seconds "$program")
+	# /bin/true is the first row, and every row's count is read against it.
+	base_instructions=${base_instructions:-$count}
+	trace "$program"
 	printf '| %-20s | %12s | %8s | %13s | %19s | %11s | %15s |\n' \
-		"$name" "$count" \
-		"$(awk -v a="$count" -v b="$base_instructions" 'BEGIN { printf "%.3f", a / b }')" \
-		"$(syscalls "$program")" \
-		"$(writes_to_file "$program")/$(writes_to_pipe "$program")" \
+		"$name" "$count" "$(ratio "$count" "$base_instructions")" \
+		"$(syscalls_in "$scratch/file-trace")" \
+		"$(writes_in "$scratch/file-trace")/$(writes_in "$scratch/pipe-trace")" \
 		"$(heap_blocks "$program")" \
-		"$(awk -v a="$wall" -v b="$base_wall" 'BEGIN { printf "%.3f", a / b }')"
+		"$(ratio "$(mean_seconds "$program")" "$base_wall")"
 done
