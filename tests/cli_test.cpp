@@ -282,31 +282,18 @@ TEST_P(SetupTest, LeavesTheReportAsItIs)
 	expect_well_formed(outcome.out);
 }
 
-Launch with_stdin_closed()
+// A plain run with one of its setup flags turned on.
+Launch with(bool Launch::*flag)
 {
 	Launch launch;
-	launch.stdin_closed = true;
-	return launch;
-}
-
-Launch with_stderr_closed()
-{
-	Launch launch;
-	launch.stderr_closed = true;
-	return launch;
-}
-
-Launch with_empty_environment()
-{
-	Launch launch;
-	launch.empty_environment = true;
+	launch.*flag = true;
 	return launch;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SetupTest,
-    testing::Values(SetupCase{"StdinClosed", with_stdin_closed()},
-        SetupCase{"StderrClosed", with_stderr_closed()},
-        SetupCase{"EmptyEnvironment", with_empty_environment()}),
+    testing::Values(SetupCase{"StdinClosed", with(&Launch::stdin_closed)},
+        SetupCase{"StderrClosed", with(&Launch::stderr_closed)},
+        SetupCase{"EmptyEnvironment", with(&Launch::empty_environment)}),
     case_name<SetupCase>);
 
 struct FailureCase {
