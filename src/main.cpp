@@ -5,26 +5,11 @@
 // It takes no input: the command line, the environment and standard input
 // are never looked at.
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "output.h"
 #include "record.h"
-
-// Output is buffered, so a write that fails may only show when the buffer
-// is flushed.  Flush it now, while a failure can still change the exit
-// status, and say why it failed.
-static int finish_output()
-{
-	if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
-		return 0;
-	if (errno != 0)
-		std::fprintf(stderr, "record-demo: write error: %s\n",
-		    std::strerror(errno));
-	else
-		std::fprintf(stderr, "record-demo: write error\n");
-	return 1;
-}
 
 int main()
 {
@@ -45,5 +30,5 @@ int main()
 	ST_ABC *pointer = &third;
 	print_address(pointer);
 
-	return finish_output();
+	return finish_output(stdout);
 }

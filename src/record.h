@@ -1,7 +1,7 @@
 // The record that record-demo is about, and the lines that show it.
 //
 // Everything here writes to standard output, one printf call per line, and
-// leaves the stream's error flag for the caller to check once at the end.
+// leaves the stream's error flag for finish_output to check at the end.
 
 #ifndef RECORD_DEMO_RECORD_H
 #define RECORD_DEMO_RECORD_H
@@ -21,8 +21,9 @@ static_assert(sizeof(ST_ABC) == 2 * sizeof(std::int32_t),
     "clearing a record's bytes must clear its fields and nothing else");
 
 // Writes an address as its full numeric value in lowercase hexadecimal,
-// without prefix or padding.  Going through uintptr_t keeps all 64 bits of
-// the address; "%p" would add a "0x" prefix.
+// without prefix or padding.  Going through uintptr_t keeps every bit of
+// the address, whatever the pointer's width; "%p" would not do, because its
+// form is the C library's own choice (glibc writes "0x..." and "(nil)").
 inline void print_address(const void *address)
 {
 	std::printf(

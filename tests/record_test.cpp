@@ -4,64 +4,17 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "capture.h"
 #include "record.h"
 #include "text.h"
 
 namespace {
-
-// Points standard output at a temporary file for the life of the object, so
-// that what the code under test prints can be compared byte for byte.
-class CapturedStdout {
-public:
-	CapturedStdout()
-	{
-		std::fflush(stdout);
-		saved_ = dup(STDOUT_FILENO);
-		file_ = std::tmpfile();
-		if (saved_ < 0 || file_ == nullptr ||
-		    dup2(fileno(file_), STDOUT_FILENO) < 0)
-			std::abort();
-	}
-
-	CapturedStdout(const CapturedStdout &) = delete;
-	CapturedStdout &operator=(const CapturedStdout &) = delete;
-
-	~CapturedStdout()
-	{
-		restore();
-		if (file_ != nullptr)
-			std::fclose(file_);
-	}
-
-	// Everything written since the capture began; ends the capture.
-	std::string text()
-	{
-		restore();
-		return contents_of(file_);
-	}
-
-private:
-	void restore()
-	{
-		if (saved_ < 0)
-			return;
-		std::fflush(stdout);
-		dup2(saved_, STDOUT_FILENO);
-		close(saved_);
-		saved_ = -1;
-	}
-
-	int saved_ = -1;
-	std::FILE *file_ = nullptr;
-};
 
 // The address as the program must show it, worked out without the program's
 // own code: the full value in lowercase hexadecimal, no prefix, no padding.
@@ -75,14 +28,14 @@ std::string hex_of(const void *address)
 
 std::string captured_report(const ST_ABC &record)
 {
-	CapturedStdout capture;
+	CapturedOutput capture(stdout);
 	report(&record);
 	return capture.text();
 }
 
 std::string captured_fn(ST_ABC &record)
 {
-	CapturedStdout capture;
+	CapturedOutput capture(stdout);
 	fn(&record);
 	return capture.text();
 }
@@ -107,8 +60,8 @@ TEST_P(ReportTest, WritesFieldsBitsAddressAndBlankLine)
 	const ReportCase &c = GetParam();
 	ST_ABC record = {c.a, c.b};
 
-	std::string expected = std::string("a ") + c.decimal_a + "\n" + "b " +
-	    c.decimal_b + "\n" + c.hex_a + "\n" + hex_of(&record) + "\n\n";
+	std::string expected = text_of({std::string("a ") + c.decimal_a,
+	    std::string("b ") + c.decimal_b, c.hex_a, hex_of(&record), ""});
 	EXPECT_EQ(captured_report(record), expected);
 }
 
@@ -137,11 +90,11 @@ class AddressLineTest : public testing::TestWithParam<AddressCase> {};
 TEST_P(AddressLineTest, WritesFullValueInBareLowercaseHex)
 {
 	const AddressCase &c = GetParam();
-	CapturedStdout capture;
+	CapturedOutput capture(stdout);
 	// The line is made from the number alone; nothing is read through it.
 	// NOLINTNEXTLINE(performance-no-int-to-ptr)
 	print_address(reinterpret_cast<const void *>(c.value));
-	EXPECT_EQ(capture.text(), std::string(c.line) + "\n");
+	EXPECT_EQ(capture.text(), text_of({c.line}));
 }
 
 constexpr bool wide = sizeof(void *) == 8;
@@ -162,8 +115,8 @@ TEST(Fn, WritesTheSameLineAsTheReportAddressLine)
 	ASSERT_EQ(report_lines.size(), 5U);
 
 	std::string fn_line = captured_fn(record);
-	EXPECT_EQ(fn_line, report_lines[3] + "\n");
-	EXPECT_EQ(fn_line, hex_of(&record) + "\n");
+	EXPECT_EQ(fn_line, text_of({report_lines[3]}));
+	EXPECT_EQ(fn_line, text_of({hex_of(&record)}));
 }
 
 TEST(Fn, DependsOnTheAddressAloneNeverTheFields)

@@ -7,6 +7,14 @@
 #include <string>
 #include <vector>
 
+// How a text stream ends a line on this platform: Windows writes a
+// carriage return before each newline.
+#ifdef _WIN32
+constexpr const char *newline = "\r\n";
+#else
+constexpr const char *newline = "\n";
+#endif
+
 // Everything in a file, from its start.
 inline std::string contents_of(std::FILE *file)
 {
@@ -17,18 +25,28 @@ inline std::string contents_of(std::FILE *file)
 	return text;
 }
 
-// The newline-terminated lines of a text, without their newlines; anything
-// after the last newline is not a line and is left out.
+// The lines of a text, without their line ends; anything after the last
+// line end is not a line and is left out.
 inline std::vector<std::string> lines_of(const std::string &text)
 {
+	const std::string end_of_line = newline;
 	std::vector<std::string> lines;
 	std::string::size_type start = 0;
-	for (auto end = text.find('\n'); end != std::string::npos;
-	     end = text.find('\n', start)) {
+	for (auto end = text.find(end_of_line); end != std::string::npos;
+	     end = text.find(end_of_line, start)) {
 		lines.push_back(text.substr(start, end - start));
-		start = end + 1;
+		start = end + end_of_line.size();
 	}
 	return lines;
+}
+
+// The same lines joined as a text stream on this platform writes them.
+inline std::string text_of(const std::vector<std::string> &lines)
+{
+	std::string text;
+	for (const std::string &line : lines)
+		text += line + newline;
+	return text;
 }
 
 #endif
