@@ -1,170 +1,33 @@
 // record-demo run as a user runs it: a separate process, with its standard
-// streams, arguments and environment set up the way a shell could.
+// streams, arguments, environment and limits set up the way a shell could.
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "process.h"
 #include "text.h"
 
-#ifndef RECORD_DEMO_PATH
-#error "RECORD_DEMO_PATH must name the record-demo executable under test"
+#ifndef RECORD_DEMO_BACK_TO_BACK_RUNS
+#define RECORD_DEMO_BACK_TO_BACK_RUNS 1000
 #endif
 
 namespace {
 
-enum class Sink {
-	file,        // a regular file
-	dev_full,    // every write fails with ENOSPC
-	closed,      // no standard output at all
-	broken_pipe, // a pipe whose reader has already gone
-};
-
-struct Launch {
-	std::vector<std::string> args;
-	Sink out = Sink::file;
-	bool stdin_closed = false;
-	bool stderr_closed = false;
-	bool empty_environment = false;
-	bool sigpipe_ignored = false;
-};
-
-struct Outcome {
-	bool finished = false; // false: killed after hanging
-	int status = 0;        // as waitpid reports it
-	std::string out;
-	std::string err;
-};
-
-// Waits up to ten seconds for the child, then kills it: a run that hangs
-// fails its test instead of stalling the suite.
-bool wait_with_deadline(pid_t pid, int *status)
-{
-	const timespec pause = {0, 1000000};
-	for (int waited_ms = 0; waited_ms < 10000; ++waited_ms) {
-		pid_t done = waitpid(pid, status, WNOHANG);
-		if (done == pid)
-			return true;
-		if (done < 0 && errno != EINTR)
-			return false;
-		nanosleep(&pause, nullptr);
-	}
-	kill(pid, SIGKILL);
-	waitpid(pid, status, 0);
-	return false;
-}
-
-Outcome run(const Launch &launch)
-{
-	Outcome outcome;
-	std::FILE *out = std::tmpfile();
-	std::FILE *err = std::tmpfile();
-	int dev_null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-	int dev_full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-	int pipe_ends[2] = {-1, -1};
-	if (out == nullptr || err == nullptr || dev_null < 0 || dev_full < 0 ||
-	    pipe2(pipe_ends, O_CLOEXEC) != 0) {
-		ADD_FAILURE()
-		    << "cannot set up the run: " << std::strerror(errno);
-		return outcome;
-	}
-	close(pipe_ends[0]);
-
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	if (launch.stdin_closed)
-		posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
-	else
-		posix_spawn_file_actions_adddup2(
-		    &actions, dev_null, STDIN_FILENO);
-	switch (launch.out) {
-	case Sink::file:
-		posix_spawn_file_actions_adddup2(
-		    &actions, fileno(out), STDOUT_FILENO);
-		break;
-	case Sink::dev_full:
-		posix_spawn_file_actions_adddup2(
-		    &actions, dev_full, STDOUT_FILENO);
-		break;
-	case Sink::closed:
-		posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-		break;
-	case Sink::broken_pipe:
-		posix_spawn_file_actions_adddup2(
-		    &actions, pipe_ends[1], STDOUT_FILENO);
-		break;
-	}
-	if (launch.stderr_closed)
-		posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
-	else
-		posix_spawn_file_actions_adddup2(
-		    &actions, fileno(err), STDERR_FILENO);
-
-	// An ignored signal stays ignored across exec, which is how a shell
-	// hands one on; otherwise the child starts with the default action.
-	posix_spawnattr_t attributes;
-	posix_spawnattr_init(&attributes);
-	sigset_t defaults;
-	sigemptyset(&defaults);
-	if (!launch.sigpipe_ignored)
-		sigaddset(&defaults, SIGPIPE);
-	posix_spawnattr_setsigdefault(&attributes, &defaults);
-	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-	struct sigaction ignore = {};
-	struct sigaction previous = {};
-	ignore.sa_handler = SIG_IGN;
-	if (launch.sigpipe_ignored)
-		sigaction(SIGPIPE, &ignore, &previous);
-
-	std::vector<char *> argv;
-	std::string program = RECORD_DEMO_PATH;
-	argv.push_back(program.data());
-	std::vector<std::string> args = launch.args;
-	for (std::string &arg : args)
-		argv.push_back(arg.data());
-	argv.push_back(nullptr);
-	char *no_environment[] = {nullptr};
-
-	pid_t pid = -1;
-	int spawn_error = posix_spawn(&pid, program.c_str(), &actions,
-	    &attributes, argv.data(),
-	    launch.empty_environment ? no_environment : environ);
-	if (launch.sigpipe_ignored)
-		sigaction(SIGPIPE, &previous, nullptr);
-	posix_spawnattr_destroy(&attributes);
-	posix_spawn_file_actions_destroy(&actions);
-	close(pipe_ends[1]);
-	close(dev_full);
-	close(dev_null);
-
-	if (spawn_error != 0)
-		ADD_FAILURE() << "cannot start " << program << ": "
-		              << std::strerror(spawn_error);
-	else
-		outcome.finished = wait_with_deadline(pid, &outcome.status);
-	outcome.out = contents_of(out);
-	outcome.err = contents_of(err);
-	std::fclose(out);
-	std::fclose(err);
-	return outcome;
-}
-
-bool exited_with(const Outcome &outcome, int code)
-{
-	return outcome.finished && WIFEXITED(outcome.status) &&
-	    WEXITSTATUS(outcome.status) == code;
-}
+#define SKIP_IF_UNSUPPORTED(launch)                                     \
+	do {                                                             \
+		if (const char *why = unsupported(launch))               \
+			GTEST_SKIP() << why;                             \
+	} while (false)
 
 // The output's fixed lines; nullptr marks an address line.
 const char *const expected_lines[17] = {
@@ -187,6 +50,10 @@ const char *const expected_lines[17] = {
     nullptr,
 };
 
+// The address lines, counted from 0: each record's own, then fn's and the
+// pointer variable's, both of the third record.
+const std::size_t address_lines[5] = {3, 8, 13, 15, 16};
+
 bool is_address(const std::string &line)
 {
 	if (line.empty() || line.size() > 2 * sizeof(void *))
@@ -198,6 +65,7 @@ bool is_address(const std::string &line)
 
 void expect_fixed_lines(const std::vector<std::string> &lines)
 {
+	ASSERT_LE(lines.size(), 17U);
 	for (std::size_t i = 0; i < lines.size(); ++i) {
 		if (expected_lines[i] != nullptr)
 			EXPECT_EQ(lines[i], expected_lines[i])
@@ -221,37 +89,24 @@ void expect_addresses_related(const std::vector<std::string> &lines)
 // whatever the run: the report's exact layout and how its addresses relate.
 void expect_well_formed(const std::string &out)
 {
-	ASSERT_FALSE(out.empty());
-	ASSERT_EQ(out.back(), '\n') << "the last line has no newline";
 	std::vector<std::string> lines = lines_of(out);
+	ASSERT_EQ(text_of(lines), out) << "a line is not ended as it should be";
 	ASSERT_EQ(lines.size(), 17U) << out;
 	expect_fixed_lines(lines);
 	expect_addresses_related(lines);
 }
 
-TEST(Run, WritesTheSeventeenLineReportAndSucceeds)
+// The five address lines of a well-formed run, as numbers.
+std::vector<std::uintptr_t> addresses_of(const Outcome &outcome)
 {
-	Outcome outcome = run({});
-	EXPECT_TRUE(exited_with(outcome, 0));
-	EXPECT_EQ(outcome.err, "");
-	expect_well_formed(outcome.out);
-}
-
-struct ArgumentsCase {
-	const char *name;
-	std::vector<std::string> args;
-};
-
-class ArgumentsTest : public testing::TestWithParam<ArgumentsCase> {};
-
-TEST_P(ArgumentsTest, ChangeNothing)
-{
-	Launch launch;
-	launch.args = GetParam().args;
-	Outcome outcome = run(launch);
-	EXPECT_TRUE(exited_with(outcome, 0));
-	EXPECT_EQ(outcome.err, "");
-	expect_well_formed(outcome.out);
+	std::vector<std::uintptr_t> addresses;
+	std::vector<std::string> lines = lines_of(outcome.out);
+	if (lines.size() != 17)
+		return addresses;
+	for (std::size_t line : address_lines)
+		addresses.push_back(static_cast<std::uintptr_t>(
+		    std::strtoull(lines[line].c_str(), nullptr, 16)));
+	return addresses;
 }
 
 template <typename Case>
@@ -260,26 +115,41 @@ std::string case_name(const testing::TestParamInfo<Case> &case_info)
 	return case_info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentsTest,
-    testing::Values(ArgumentsCase{"Help", {"--help"}},
-        ArgumentsCase{"Version", {"--version"}}, ArgumentsCase{"Dash", {"-"}},
-        ArgumentsCase{"EmptySpacedAndFormatLike", {"", "two words", "%x%n%s"}},
-        ArgumentsCase{"TenThousand", std::vector<std::string>(10000, "arg")}),
-    case_name<ArgumentsCase>);
-
-struct SetupCase {
+struct CompleteCase {
 	const char *name;
 	Launch launch;
 };
 
-class SetupTest : public testing::TestWithParam<SetupCase> {};
-
-TEST_P(SetupTest, LeavesTheReportAsItIs)
+std::ostream &operator<<(std::ostream &os, const CompleteCase &c)
 {
-	Outcome outcome = run(GetParam().launch);
-	EXPECT_TRUE(exited_with(outcome, 0));
+	return os << c.name;
+}
+
+class CompleteRunTest : public testing::TestWithParam<CompleteCase> {};
+
+TEST_P(CompleteRunTest, WritesTheWholeReportAndSucceeds)
+{
+	const Launch &launch = GetParam().launch;
+	SKIP_IF_UNSUPPORTED(launch);
+	Outcome outcome = run(launch);
+	EXPECT_TRUE(outcome.exited && outcome.status == 0)
+	    << "status " << outcome.status << ", signal " << outcome.signal;
 	EXPECT_EQ(outcome.err, "");
 	expect_well_formed(outcome.out);
+}
+
+Launch with_args(std::vector<std::string> args)
+{
+	Launch launch;
+	launch.args = std::move(args);
+	return launch;
+}
+
+Launch with_input(Input in)
+{
+	Launch launch;
+	launch.in = in;
+	return launch;
 }
 
 // A plain run with one of its setup flags turned on.
@@ -290,11 +160,30 @@ Launch with(bool Launch::*flag)
 	return launch;
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, SetupTest,
-    testing::Values(SetupCase{"StdinClosed", with(&Launch::stdin_closed)},
-        SetupCase{"StderrClosed", with(&Launch::stderr_closed)},
-        SetupCase{"EmptyEnvironment", with(&Launch::empty_environment)}),
-    case_name<SetupCase>);
+INSTANTIATE_TEST_SUITE_P(Launches, CompleteRunTest,
+    testing::Values(CompleteCase{"Plain", Launch{}},
+        CompleteCase{"Help", with_args({"--help"})},
+        CompleteCase{"Version", with_args({"--version"})},
+        CompleteCase{"Dash", with_args({"-"})},
+        CompleteCase{"EmptySpacedAndFormatLike",
+            with_args({"", "two words", "%x%n%s"})},
+        CompleteCase{"TenThousandArguments",
+            with_args(std::vector<std::string>(10000, "arg"))},
+        CompleteCase{"StdinClosed", with_input(Input::closed)},
+        // Never written and never closed: a program that read its input
+        // would wait here for ever instead of finishing.
+        CompleteCase{"StdinAnOpenPipe", with_input(Input::open_pipe)},
+        CompleteCase{"StderrClosed", with(&Launch::stderr_closed)},
+        CompleteCase{"EmptyEnvironment", with(&Launch::empty_environment)}),
+    case_name<CompleteCase>);
+
+// Windows fails a write to a pipe with no reader with ERROR_NO_DATA, which
+// its C run time reports as EINVAL.
+#ifdef _WIN32
+constexpr int broken_pipe_error = EINVAL;
+#else
+constexpr int broken_pipe_error = EPIPE;
+#endif
 
 struct FailureCase {
 	const char *name;
@@ -303,6 +192,11 @@ struct FailureCase {
 	bool sigpipe_ignored;
 	int error; // the reason the diagnostic must give
 };
+
+std::ostream &operator<<(std::ostream &os, const FailureCase &c)
+{
+	return os << c.name;
+}
 
 class WriteFailureTest : public testing::TestWithParam<FailureCase> {};
 
@@ -313,46 +207,118 @@ TEST_P(WriteFailureTest, ExitsOneWithOneDiagnosticLine)
 	launch.out = c.out;
 	launch.stderr_closed = c.stderr_closed;
 	launch.sigpipe_ignored = c.sigpipe_ignored;
+	SKIP_IF_UNSUPPORTED(launch);
 	Outcome outcome = run(launch);
 
-	ASSERT_TRUE(outcome.finished) << "the run hung";
-	EXPECT_TRUE(exited_with(outcome, 1))
-	    << "wait status " << outcome.status;
-	std::string diagnostic = c.stderr_closed
-	    ? std::string()
-	    : std::string("record-demo: write error: ") +
-	        std::strerror(c.error) + "\n";
-	EXPECT_EQ(outcome.err, diagnostic);
+	// With standard error closed too, the diagnostic has nowhere to go;
+	// the status must still say that the report was lost.
+	EXPECT_TRUE(outcome.exited && outcome.status == 1)
+	    << "status " << outcome.status << ", signal " << outcome.signal;
+	if (!c.stderr_closed) {
+		EXPECT_EQ(outcome.err,
+		    text_of({std::string("record-demo: write error: ") +
+		        std::strerror(c.error)}));
+	}
+	if (c.out == Sink::size_limited_file) {
+		// What did get written is the report's beginning, cut at the
+		// limit.
+		EXPECT_EQ(outcome.out.size(),
+		    static_cast<std::size_t>(file_size_limit));
+		expect_fixed_lines(lines_of(outcome.out));
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailureTest,
     testing::Values(
         FailureCase{"DevFull", Sink::dev_full, false, false, ENOSPC},
+        FailureCase{"FileSizeLimit", Sink::size_limited_file, false, false,
+            EFBIG},
         FailureCase{"StdoutClosed", Sink::closed, false, false, EBADF},
         FailureCase{"BrokenPipeWithSigpipeIgnored", Sink::broken_pipe, false,
-            true, EPIPE},
+            true, broken_pipe_error},
+        FailureCase{
+            "HungUpTerminal", Sink::hung_up_terminal, false, false, EIO},
         FailureCase{
             "DevFullWithStderrClosed", Sink::dev_full, true, false, ENOSPC}),
     case_name<FailureCase>);
 
 TEST(BrokenPipe, EndsTheProcessBySigpipe)
 {
+#ifdef _WIN32
+	GTEST_SKIP() << "Windows has no SIGPIPE: a write to a broken pipe just "
+	                "fails, as BrokenPipeWithSigpipeIgnored checks";
+#else
 	Launch launch;
 	launch.out = Sink::broken_pipe;
 	Outcome outcome = run(launch);
 
-	ASSERT_TRUE(outcome.finished) << "the run hung";
-	EXPECT_TRUE(
-	    WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == SIGPIPE)
-	    << "wait status " << outcome.status;
+	EXPECT_EQ(outcome.signal, SIGPIPE) << "status " << outcome.status;
 	EXPECT_EQ(outcome.err, "");
+#endif
 }
 
-TEST(Run, ThousandBackToBackRunsAreAllWellFormed)
+// The records are automatic objects of one function, so they lie at fixed
+// distances from each other wherever its frame happens to be.
+TEST(Records, LieInOneStackFrame)
 {
-	for (int i = 0; i < 1000; ++i) {
+	std::vector<std::vector<std::uintptr_t>> runs;
+	for (int i = 0; i < 5; ++i) {
 		Outcome outcome = run({});
-		ASSERT_TRUE(exited_with(outcome, 0)) << "run " << i;
+		std::vector<std::uintptr_t> addresses = addresses_of(outcome);
+		ASSERT_EQ(addresses.size(), 5U) << outcome.out;
+		runs.push_back(addresses);
+	}
+	const std::vector<std::uintptr_t> &first = runs[0];
+	std::set<std::uintptr_t> placements;
+	for (const std::vector<std::uintptr_t> &addresses : runs) {
+		for (std::size_t i = 1; i < 3; ++i)
+			EXPECT_EQ(addresses[i] - addresses[0], first[i] - first[0])
+			    << "the distance from record 1 to record " << i + 1
+			    << " changed between runs";
+		placements.insert(addresses[0]);
+	}
+	if (stack_moves_between_runs()) {
+		EXPECT_EQ(placements.size(), runs.size())
+		    << "the platform moves the stack on every run, but the "
+		       "records stayed where they were";
+	} else {
+		std::printf("This platform keeps the stack in one place, so "
+		            "only the distances were compared.\n");
+	}
+}
+
+// Arguments are stored above the first stack frame, so longer ones push
+// the frame, and every record in it, down by their length; records that
+// were not on the stack would stay put.
+TEST(Records, MoveWithTheStack)
+{
+	Launch same_layout;
+	same_layout.fixed_layout = true;
+	SKIP_IF_UNSUPPORTED(same_layout);
+	Launch long_args = same_layout;
+	const std::size_t pushed = 65536;
+	long_args.args = {std::string(pushed, 'x')};
+
+	std::vector<std::uintptr_t> before = addresses_of(run(same_layout));
+	std::vector<std::uintptr_t> again = addresses_of(run(same_layout));
+	std::vector<std::uintptr_t> after = addresses_of(run(long_args));
+	ASSERT_EQ(before.size(), 5U);
+	ASSERT_EQ(after.size(), 5U);
+	if (again != before)
+		GTEST_SKIP() << "the stack moves even with address-space "
+		                "randomisation turned off";
+	for (std::size_t i = 0; i < 5; ++i) {
+		std::uintptr_t moved = before[i] - after[i];
+		EXPECT_GE(moved, pushed) << "address line " << i + 1;
+		EXPECT_LT(moved, pushed + 4096) << "address line " << i + 1;
+	}
+}
+
+TEST(Run, BackToBackRunsAreAllWellFormed)
+{
+	for (int i = 0; i < RECORD_DEMO_BACK_TO_BACK_RUNS; ++i) {
+		Outcome outcome = run({});
+		ASSERT_TRUE(outcome.exited && outcome.status == 0) << "run " << i;
 		ASSERT_EQ(outcome.err, "") << "run " << i;
 		expect_well_formed(outcome.out);
 		if (HasFailure())

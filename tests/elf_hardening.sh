@@ -1,20 +1,33 @@
 #!/bin/sh
 # Reads the protections of a built record-demo off its ELF headers and fails
-# naming every one that is missing.
-#   usage: elf_hardening.sh EXECUTABLE dynamic|static [printf-unchecked]
+# naming every promised one that is missing.
+#   usage: elf_hardening.sh EXECUTABLE PROMISE...
 #
-# printf-unchecked is for compilers that the C library gives no checked
-# printf to (clang, which lacks __va_arg_pack); everything else still holds.
+# The build names what it promises, because that depends on the toolchain
+# and the configuration: pie, relro, now, noexecstack, canary, fortify
+# (checked printf: glibc, GCC and the optimiser), static (a static PIE) or
+# libc-only (no shared library but the C library and its loader).  What is
+# not promised is named as left out.
 
 program=$1
-linkage=$2
-printf_checks=yes
-[ "$3" = printf-unchecked ] && printf_checks=no
+shift
+promises=" $* "
 failures=0
+left_out=""
 
 fail() {
 	echo "elf_hardening: $program: $*" >&2
 	failures=$((failures + 1))
+}
+
+# Runs a check when the build promises it, and notes it as left out when
+# it does not.
+promised() {
+	case $promises in
+	*" $1 "*) return 0 ;;
+	esac
+	left_out="$left_out $1"
+	return 1
 }
 
 command -v readelf >/dev/null 2>&1 ||
@@ -26,48 +39,60 @@ dynamic=$(readelf -dW "$program") || exit 1
 segments=$(readelf -lW "$program") || exit 1
 symbols=$(readelf -sW "$program") || exit 1
 
-echo "$header" | grep -q 'Type:[[:space:]]*DYN' ||
-	fail "not position-independent (ELF type is not DYN)"
-echo "$dynamic" | grep -q 'FLAGS_1.*PIE' ||
-	fail "not marked as a PIE (no PIE in FLAGS_1)"
-echo "$segments" | grep -q 'GNU_RELRO' ||
-	fail "no read-only relocations (no GNU_RELRO segment)"
-echo "$dynamic" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' ||
-	fail "symbols are bound lazily (no BIND_NOW), so RELRO is partial"
-stack=$(echo "$segments" | grep 'GNU_STACK')
-if [ -z "$stack" ]; then
-	fail "no GNU_STACK segment, so the stack may be executable"
-elif echo "$stack" | grep -q 'RWE'; then
-	fail "the stack is executable"
+if promised pie; then
+	echo "$header" | grep -q 'Type:[[:space:]]*DYN' ||
+		fail "not position-independent (ELF type is not DYN)"
+	echo "$dynamic" | grep -q 'FLAGS_1.*PIE' ||
+		fail "not marked as a PIE (no PIE in FLAGS_1)"
 fi
-if [ "$printf_checks" = yes ]; then
+if promised relro; then
+	echo "$segments" | grep -q 'GNU_RELRO' ||
+		fail "no read-only relocations (no GNU_RELRO segment)"
+fi
+if promised now; then
+	echo "$dynamic" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' ||
+		fail "symbols are bound lazily (no BIND_NOW), so RELRO is partial"
+fi
+if promised noexecstack; then
+	stack=$(echo "$segments" | grep 'GNU_STACK')
+	if [ -z "$stack" ]; then
+		fail "no GNU_STACK segment, so the stack may be executable"
+	elif echo "$stack" | grep -q 'RWE'; then
+		fail "the stack is executable"
+	fi
+fi
+if promised canary; then
+	echo "$symbols" | grep -Eq ' __stack_chk_fail(@|$)' ||
+		fail "no stack protector (no __stack_chk_fail)"
+fi
+if promised fortify; then
 	echo "$symbols" | grep -Eq ' __printf_chk(@|$)' ||
 		fail "printf is not fortified (no __printf_chk)"
 	echo "$symbols" | grep -Eq 'UND (printf|fprintf|vprintf)(@|$)' &&
 		fail "unchecked printf calls remain"
 fi
-echo "$symbols" | grep -Eq ' __stack_chk_fail(@|$)' ||
-	fail "no stack protector (no __stack_chk_fail)"
-
 needed=$(echo "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-case $linkage in
-dynamic)
-	[ "$needed" = "libc.so.6 " ] ||
-		fail "needs more than libc: $needed"
-	;;
-static)
+if promised static; then
 	[ -z "$needed" ] || fail "a static build needs shared libraries: $needed"
 	echo "$segments" | grep -q 'INTERP' &&
 		fail "a static build asks for a dynamic loader"
-	;;
-*)
-	echo "elf_hardening: linkage must be dynamic or static, not '$linkage'" >&2
-	exit 1
-	;;
-esac
+fi
+if promised libc-only; then
+	# Some targets keep the stack guard in the dynamic loader, which the
+	# program then names beside libc.
+	for library in $needed; do
+		case $library in
+		libc.so.6 | ld-linux*.so.* | ld*.so.1) ;;
+		*) fail "needs a library besides libc: $library" ;;
+		esac
+	done
+	case " $needed" in
+	*" libc.so.6 "*) ;;
+	*) fail "does not name libc.so.6: $needed" ;;
+	esac
+fi
 
 [ "$failures" -eq 0 ] || exit 1
-fortified="fortified printf"
-[ "$printf_checks" = yes ] || fortified="printf left unchecked as asked"
-echo "elf_hardening: $program: PIE, full RELRO, non-executable stack," \
-	"$fortified, stack protector, $linkage linkage as expected"
+echo "elf_hardening: $program: holds$promises"
+[ -z "$left_out" ] ||
+	echo "elf_hardening: left out, as this build does not promise them:$left_out"

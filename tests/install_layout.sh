@@ -1,22 +1,29 @@
 #!/bin/sh
 # Installs a built tree into a scratch prefix and checks what lands there:
 # the program in bin/, runnable, and its manual page in share/man/man1/.
-#   usage: install_layout.sh CMAKE BUILD_DIR
+#   usage: install_layout.sh CMAKE BUILD_DIR CONFIG PROGRAM [EMULATOR...]
+#
+# CONFIG is the configuration to install (empty for a single-configuration
+# build); a cross build's program is run through EMULATOR.
 
 cmake=$1
 build=$2
+config=$3
+name=$4
+shift 4
 prefix=$(mktemp -d) || exit 1
 trap 'rm -rf "$prefix"' EXIT
 
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null || exit 1
+"$cmake" --install "$build" --prefix "$prefix" ${config:+--config "$config"} \
+	>/dev/null || exit 1
 
 status=0
-program=$prefix/bin/record-demo
+program=$prefix/bin/$name
 manual=$prefix/share/man/man1/record-demo.1
 if [ ! -x "$program" ]; then
 	echo "install_layout: $program missing or not executable" >&2
 	status=1
-elif [ "$("$program" | wc -l)" -ne 17 ]; then
+elif [ "$("$@" "$program" | wc -l)" -ne 17 ]; then
 	echo "install_layout: the installed program does not print 17 lines" >&2
 	status=1
 fi

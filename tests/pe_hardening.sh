@@ -1,0 +1,64 @@
+#!/bin/sh
+# Reads the protections of a built record-demo.exe off its PE headers and
+# fails naming every promised one that is missing.
+#   usage: pe_hardening.sh OBJDUMP EXECUTABLE PROMISE...
+#
+# Promises: dynamicbase (ASLR), high-entropy-va (ASLR over the whole 64-bit
+# address space), nxcompat (DEP), canary (stack protector) and
+# system-dlls-only (no DLL of the toolchain's, so the program runs on a
+# Windows without MinGW).  What is not promised is named as left out.
+
+objdump=$1
+program=$2
+shift 2
+promises=" $* "
+failures=0
+left_out=""
+
+fail() {
+	echo "pe_hardening: $program: $*" >&2
+	failures=$((failures + 1))
+}
+
+promised() {
+	case $promises in
+	*" $1 "*) return 0 ;;
+	esac
+	left_out="$left_out $1"
+	return 1
+}
+
+[ -f "$program" ] || { echo "pe_hardening: no such file: $program" >&2; exit 1; }
+headers=$("$objdump" -p "$program") || exit 1
+symbols=$("$objdump" -t "$program") || exit 1
+
+if promised dynamicbase; then
+	echo "$headers" | grep -qw DYNAMIC_BASE ||
+		fail "no ASLR (DYNAMIC_BASE is not set)"
+fi
+if promised high-entropy-va; then
+	echo "$headers" | grep -qw HIGH_ENTROPY_VA ||
+		fail "ASLR without high entropy (HIGH_ENTROPY_VA is not set)"
+fi
+if promised nxcompat; then
+	echo "$headers" | grep -qw NX_COMPAT ||
+		fail "no DEP (NX_COMPAT is not set)"
+fi
+if promised canary; then
+	echo "$symbols" | grep -q '__stack_chk_fail' ||
+		fail "no stack protector (no __stack_chk_fail)"
+fi
+if promised system-dlls-only; then
+	dlls=$(echo "$headers" | sed -n 's/.*DLL Name: *//p' | tr '\n' ' ')
+	for dll in $dlls; do
+		case $dll in
+		KERNEL32.dll | ADVAPI32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*) ;;
+		*) fail "needs a DLL that Windows does not ship: $dll" ;;
+		esac
+	done
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "pe_hardening: $program: holds$promises"
+[ -z "$left_out" ] ||
+	echo "pe_hardening: left out, as this build does not promise them:$left_out"
