@@ -1,18 +1,29 @@
 #!/bin/sh
 # Measures what one run of record-demo costs, beside /bin/true (a process
 # that does nothing) and a plain C program printing the same lines, all
-# measured in the same run: instructions (callgrind), system calls and
-# write(2)s (strace), heap blocks (memcheck) and wall time over back-to-back
-# runs (hyperfine).  Builds what it measures first, in build/bench/ unless
-# BENCH_BUILD_DIR says otherwise.
+# measured in the same run: instructions (callgrind), system calls,
+# write(2)s and heap growth (strace), heap blocks (memcheck) and wall time
+# over back-to-back runs (hyperfine).  Builds what it measures first, in
+# build/bench/ unless BENCH_BUILD_DIR says otherwise.
 #
 #   usage: bench/run.sh [RUNS]     RUNS back-to-back runs of each program
-#                                  for wall time (default 500)
+#                                  for wall time, a positive multiple of
+#                                  10 (default 500)
 set -eu
 
+rounds=10
 runs=${1:-500}
 root=$(cd "$(dirname "$0")/.." && pwd)
 builds=${BENCH_BUILD_DIR:-$root/build/bench}
+
+case $runs in
+'' | *[!0-9]*) runs=-1 ;;
+esac
+if [ "$runs" -le 0 ] || [ $((runs % rounds)) -ne 0 ]; then
+	echo "bench: RUNS must be a positive multiple of $rounds (the runs" \
+		"are taken in $rounds rounds), not '${1:-}'" >&2
+	exit 1
+fi
 
 missing=""
 need() {
@@ -28,30 +39,119 @@ if [ -n "$missing" ]; then
 	echo "bench: missing tools; install the Debian packages:$missing" >&2
 	exit 1
 fi
-case $runs in
-'' | *[!0-9]*)
-	echo "bench: RUNS must be a whole number, not '$runs'" >&2
-	exit 1
-	;;
-esac
 
 build() {
-	cmake -S "$root" -B "$builds/$1" -DCMAKE_BUILD_TYPE=Release "$2" \
-		>"$builds/$1.log" 2>&1 &&
-		cmake --build "$builds/$1" --target record-demo \
-			>>"$builds/$1.log" 2>&1 ||
-		{ echo "bench: building $1 failed; see $builds/$1.log" >&2; exit 1; }
+	echo "bench: building the $1 executable in $builds/$1" >&2
+	if ! { cmake -S "$root" -B "$builds/$1" -DCMAKE_BUILD_TYPE=Release "$2" &&
+		cmake --build "$builds/$1" --target record-demo; } \
+		>"$builds/$1.log" 2>&1; then
+		echo "bench: building $1 failed; see $builds/$1.log" >&2
+		exit 1
+	fi
 }
 mkdir -p "$builds"
 build default -DRECORD_DEMO_STATIC=OFF
 build static -DRECORD_DEMO_STATIC=ON
-cc -std=c99 -O2 -fPIE -pie -fstack-protector-strong -D_FORTIFY_SOURCE=2 \
-	-Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack \
-	-o "$builds/plain-c" "$root/bench/plain.c" ||
-	{ echo "bench: building the plain C reference failed" >&2; exit 1; }
+
+# The plain C reference gets exactly the flags that the default build gave
+# record-demo, less those that only C++ knows.
+echo "bench: building the plain C reference with the same flags" >&2
+c_flags() {
+	skip=no
+	for word in "$@"; do
+		if [ $skip = yes ]; then
+			skip=no
+			continue
+		fi
+		case $word in
+		-o | -c | -MF | -MT) skip=yes ;;
+		-std=* | -fno-exceptions | -W* | -MD | -I* | *.cpp | *.o | *.o\") ;;
+		*) printf '%s ' "$word" ;;
+		esac
+	done
+}
+default_dir=$builds/default
+compile=$(sed -n 's/^ *"command": "\(.*src\/main\.cpp\)",*$/\1/p' \
+	"$default_dir/compile_commands.json")
+link=$(cat "$default_dir/CMakeFiles/record-demo.dir/link.txt")
+# shellcheck disable=SC2086 # the commands are split into their words
+{
+	set -f
+	compile_flags=$(c_flags ${compile#* })
+	link_flags=$(c_flags ${link#* })
+	set +f
+}
+# shellcheck disable=SC2086
+if ! { cc $compile_flags -c "$root/bench/plain.c" -o "$builds/plain-c.o" &&
+	cc $link_flags "$builds/plain-c.o" -o "$builds/plain-c"; } \
+	>"$builds/plain-c.log" 2>&1; then
+	echo "bench: building the plain C reference failed; see $builds/plain-c.log" >&2
+	exit 1
+fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+baseline=/bin/true
+plain_c=$builds/plain-c
+default=$default_dir/record-demo
+static=$builds/static/record-demo
+programs="$baseline $plain_c $default $static"
+
+# Wall time drifts with whatever else the machine is doing, so the runs are
+# taken in interleaved rounds, each starting with the next program in turn:
+# a drift, or an advantage in going first, then falls on every program
+# alike.  Each round gives every program its median over the baseline's.
+echo "bench: timing $runs runs of each program in $rounds rounds" >&2
+: >"$scratch/ratios"
+round=0
+while [ "$round" -lt "$rounds" ]; do
+	# shellcheck disable=SC2086 # the programs are one word each
+	set -- $programs
+	turn=0
+	while [ "$turn" -lt $((round % 4)) ]; do
+		first=$1
+		shift
+		set -- "$@" "$first"
+		turn=$((turn + 1))
+	done
+	hyperfine -N --style none --warmup 5 --runs $((runs / rounds)) \
+		--export-csv "$scratch/round.csv" "$@" \
+		>/dev/null 2>>"$scratch/hyperfine.log"
+	# hyperfine's CSV: command,mean,stddev,median,user,system,min,max
+	awk -F, -v base="$baseline" '
+		NR > 1 { median[$1] = $4 }
+		END { for (c in median) print c, median[c] / median[base] }
+	' "$scratch/round.csv" >>"$scratch/ratios"
+	round=$((round + 1))
+done
+
+# The median of one program's round ratios, with the interquartile range,
+# to as many decimals as that range supports.
+wall_ratio() {
+	awk -v cmd="$1" '$1 == cmd { print $2 }' "$scratch/ratios" | sort -g |
+		awk '
+		{ v[NR] = $1 }
+		function q(p,   h, l) {
+			h = (NR - 1) * p + 1
+			l = int(h)
+			return l >= NR ? v[NR] : v[l] + (h - l) * (v[l + 1] - v[l])
+		}
+		END {
+			lo = q(0.25); mid = q(0.5); hi = q(0.75)
+			d = 3
+			if (hi - lo > 0) {
+				x = -log(hi - lo) / log(10)
+				d = int(x)
+				if (x > d)
+					d++
+				d = d < 0 ? 0 : d > 3 ? 3 : d
+			}
+			printf "%.*f (%.*f-%.*f)", d, mid, d, lo, d, hi
+		}'
+}
 
 instructions() {
 	valgrind --tool=callgrind --callgrind-out-file="$scratch/callgrind" \
@@ -74,57 +174,45 @@ writes_in() {
 	grep -c '^write(' "$1" || true
 }
 
+# How far the program moved its break: the heap it asked the kernel for,
+# in bytes, whether or not memcheck can see the allocations in it.
+heap_growth_in() {
+	sed -n 's/^brk(.*= \(0x[0-9a-f]*\)$/\1/p' "$1" >"$scratch/breaks"
+	first=$(head -n 1 "$scratch/breaks")
+	last=$(tail -n 1 "$scratch/breaks")
+	echo $((${last:-0} - ${first:-0}))
+}
+
 ratio() {
 	awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
 }
 
+# memcheck cannot see malloc inside a static executable; there it has no
+# figure to give.
 heap_blocks() {
+	if ! readelf -lW "$1" | grep -q INTERP; then
+		echo n/a
+		return
+	fi
 	valgrind --tool=memcheck "$1" >"$scratch/out" 2>"$scratch/log"
 	sed -n 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p' "$scratch/log" |
 		tr -d ,
 }
 
-baseline=/bin/true
-plain_c=$builds/plain-c
-default=$builds/default/record-demo
-static=$builds/static/record-demo
-
-# Wall time drifts with whatever else the machine is doing, so the runs are
-# taken in ten interleaved rounds: a drift then falls on every program alike
-# instead of on whichever happened to be timed during it.
-rounds=10
-[ "$runs" -ge "$rounds" ] || rounds=1
-: >"$scratch/wall.csv"
-round=0
-while [ "$round" -lt "$rounds" ]; do
-	hyperfine -N --style none --warmup 5 --runs $((runs / rounds)) \
-		--export-csv "$scratch/round.csv" \
-		"$baseline" "$plain_c" "$default" "$static" \
-		>/dev/null 2>>"$scratch/hyperfine.log"
-	tail -n +2 "$scratch/round.csv" >>"$scratch/wall.csv"
-	round=$((round + 1))
-done
-
-# hyperfine's CSV: command,mean,stddev,median,user,system,min,max
-mean_seconds() {
-	awk -F, -v cmd="$1" '$1 == cmd { sum += $2; n++ } END { print sum / n }' \
-		"$scratch/wall.csv"
-}
-
 outlier_rounds=$(grep -c 'outliers were detected' "$scratch/hyperfine.log" || true)
 
-base_wall=$(mean_seconds "$baseline")
-
 echo "record-demo, one run each; ratios are against $baseline measured in this run"
-echo "wall time: mean of $((runs / rounds * rounds)) back-to-back runs each, in $rounds interleaved rounds (hyperfine -N);"
-echo "hyperfine flagged timing outliers $outlier_rounds times (other load on the machine)"
+echo "instructions: callgrind, exact and the same on every run"
+echo "wall time: median over $rounds interleaved rounds of $((runs / rounds)) runs each"
+echo "(hyperfine -N) of each round's median over /bin/true's, with the interquartile"
+echo "range; hyperfine flagged timing outliers in $outlier_rounds rounds (other load on the machine)"
 echo
-printf '| %-20s | %12s | %8s | %13s | %19s | %11s | %15s |\n' \
+printf '| %-20s | %12s | %8s | %12s | %18s | %11s | %11s | %22s |\n' \
 	what instructions "vs true" "system calls" "write(2) file/pipe" \
-	"heap blocks" "wall vs true"
-printf '|%s|%s|%s|%s|%s|%s|%s|\n' ---------------------- -------------- \
-	---------- --------------- --------------------- ------------- \
-	-----------------
+	"heap blocks" "brk growth" "wall vs true (IQR)"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' ---------------------- -------------- \
+	---------- -------------- -------------------- ------------- \
+	------------- ------------------------
 base_instructions=""
 for row in "/bin/true:$baseline" "plain C, same lines:$plain_c" \
 	"default build:$default" "static-pie build:$static"; do
@@ -134,10 +222,11 @@ for row in "/bin/true:$baseline" "plain C, same lines:$plain_c" \
 	# /bin/true is the first row, and every row's count is read against it.
 	base_instructions=${base_instructions:-$count}
 	trace "$program"
-	printf '| %-20s | %12s | %8s | %13s | %19s | %11s | %15s |\n' \
+	printf '| %-20s | %12s | %8s | %12s | %18s | %11s | %11s | %22s |\n' \
 		"$name" "$count" "$(ratio "$count" "$base_instructions")" \
 		"$(syscalls_in "$scratch/file-trace")" \
 		"$(writes_in "$scratch/file-trace")/$(writes_in "$scratch/pipe-trace")" \
 		"$(heap_blocks "$program")" \
-		"$(ratio "$(mean_seconds "$program")" "$base_wall")"
+		"$(heap_growth_in "$scratch/file-trace")" \
+		"$(wall_ratio "$program")"
 done
