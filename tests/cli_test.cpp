@@ -23,10 +23,10 @@
 
 namespace {
 
-#define SKIP_IF_UNSUPPORTED(launch)                                     \
-	do {                                                             \
-		if (const char *why = unsupported(launch))               \
-			GTEST_SKIP() << why;                             \
+#define SKIP_IF_UNSUPPORTED(launch)                                            \
+	do {                                                                   \
+		if (const char *why = unsupported(launch))                     \
+			GTEST_SKIP() << why;                                   \
 	} while (false)
 
 // The output's fixed lines; nullptr marks an address line.
@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Launches, CompleteRunTest,
         CompleteCase{"Help", with_args({"--help"})},
         CompleteCase{"Version", with_args({"--version"})},
         CompleteCase{"Dash", with_args({"-"})},
-        CompleteCase{"EmptySpacedAndFormatLike",
-            with_args({"", "two words", "%x%n%s"})},
+        CompleteCase{
+            "EmptySpacedAndFormatLike", with_args({"", "two words", "%x%n%s"})},
         CompleteCase{"TenThousandArguments",
             with_args(std::vector<std::string>(10000, "arg"))},
         CompleteCase{"StdinClosed", with_input(Input::closed)},
@@ -231,8 +231,8 @@ TEST_P(WriteFailureTest, ExitsOneWithOneDiagnosticLine)
 INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailureTest,
     testing::Values(
         FailureCase{"DevFull", Sink::dev_full, false, false, ENOSPC},
-        FailureCase{"FileSizeLimit", Sink::size_limited_file, false, false,
-            EFBIG},
+        FailureCase{
+            "FileSizeLimit", Sink::size_limited_file, false, false, EFBIG},
         FailureCase{"StdoutClosed", Sink::closed, false, false, EBADF},
         FailureCase{"BrokenPipeWithSigpipeIgnored", Sink::broken_pipe, false,
             true, broken_pipe_error},
@@ -257,28 +257,31 @@ TEST(BrokenPipe, EndsTheProcessBySigpipe)
 #endif
 }
 
+// The distances from the first record to the other two.
+std::vector<std::uintptr_t> distances_of(
+    const std::vector<std::uintptr_t> &addresses)
+{
+	return {addresses[1] - addresses[0], addresses[2] - addresses[0]};
+}
+
 // The records are automatic objects of one function, so they lie at fixed
 // distances from each other wherever its frame happens to be.
 TEST(Records, LieInOneStackFrame)
 {
-	std::vector<std::vector<std::uintptr_t>> runs;
-	for (int i = 0; i < 5; ++i) {
+	const std::size_t runs = 5;
+	std::set<std::vector<std::uintptr_t>> distances;
+	std::set<std::uintptr_t> placements;
+	for (std::size_t i = 0; i < runs; ++i) {
 		Outcome outcome = run({});
 		std::vector<std::uintptr_t> addresses = addresses_of(outcome);
 		ASSERT_EQ(addresses.size(), 5U) << outcome.out;
-		runs.push_back(addresses);
-	}
-	const std::vector<std::uintptr_t> &first = runs[0];
-	std::set<std::uintptr_t> placements;
-	for (const std::vector<std::uintptr_t> &addresses : runs) {
-		for (std::size_t i = 1; i < 3; ++i)
-			EXPECT_EQ(addresses[i] - addresses[0], first[i] - first[0])
-			    << "the distance from record 1 to record " << i + 1
-			    << " changed between runs";
+		distances.insert(distances_of(addresses));
 		placements.insert(addresses[0]);
 	}
+	EXPECT_EQ(distances.size(), 1U)
+	    << "the distances between the records changed between runs";
 	if (stack_moves_between_runs()) {
-		EXPECT_EQ(placements.size(), runs.size())
+		EXPECT_EQ(placements.size(), runs)
 		    << "the platform moves the stack on every run, but the "
 		       "records stayed where they were";
 	} else {
@@ -318,7 +321,8 @@ TEST(Run, BackToBackRunsAreAllWellFormed)
 {
 	for (int i = 0; i < RECORD_DEMO_BACK_TO_BACK_RUNS; ++i) {
 		Outcome outcome = run({});
-		ASSERT_TRUE(outcome.exited && outcome.status == 0) << "run " << i;
+		ASSERT_TRUE(outcome.exited && outcome.status == 0)
+		    << "run " << i;
 		ASSERT_EQ(outcome.err, "") << "run " << i;
 		expect_well_formed(outcome.out);
 		if (HasFailure())

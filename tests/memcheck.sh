@@ -13,14 +13,5 @@ if ! command -v valgrind >/dev/null 2>&1; then
 	echo "memcheck: skipped: valgrind is not installed (Debian package valgrind)"
 	exit 77
 fi
-# In a static executable memcheck cannot see malloc and free, so only the
-# reads are checked there.
-if readelf -lW "$program" 2>/dev/null | grep -q INTERP; then
-	leaks="--leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all"
-else
-	echo "memcheck: a static executable: its heap is not visible, so only reads are checked"
-	leaks="--leak-check=no"
-fi
-# shellcheck disable=SC2086 # $leaks is a list of options
-valgrind -q --error-exitcode=1 --track-origins=yes $leaks \
-	"$program" >/dev/null
+valgrind -q --error-exitcode=1 --track-origins=yes --leak-check=full \
+	--show-leak-kinds=all --errors-for-leak-kinds=all "$program" >/dev/null

@@ -29,24 +29,50 @@ std::ostream &operator<<(std::ostream &os, const StreamCase &c)
 	return os << c.name;
 }
 
+// What finish_output must write for a reason; 0 means success.
+std::string diagnostic_for(int reason)
+{
+	if (reason == 0)
+		return "";
+	return text_of({std::string("record-demo: write error: ") +
+	    std::strerror(reason)});
+}
+
 #ifdef __GLIBC__
-// A stream destination that fails on demand.
+// A stream destination that fails on demand and notes that it was closed.
+struct Destination {
+	StreamCase behaviour;
+	bool closed = false;
+};
+
 ssize_t failing_write(void *cookie, const char * /*data*/, size_t size)
 {
-	const auto *c = static_cast<const StreamCase *>(cookie);
-	if (c->write_error == 0)
+	const auto *destination = static_cast<const Destination *>(cookie);
+	if (destination->behaviour.write_error == 0)
 		return static_cast<ssize_t>(size);
-	errno = c->write_error;
+	errno = destination->behaviour.write_error;
 	return 0;
 }
 
 int failing_close(void *cookie)
 {
-	const auto *c = static_cast<const StreamCase *>(cookie);
-	if (c->close_error == 0)
+	auto *destination = static_cast<Destination *>(cookie);
+	destination->closed = true;
+	if (destination->behaviour.close_error == 0)
 		return 0;
-	errno = c->close_error;
+	errno = destination->behaviour.close_error;
 	return EOF;
+}
+
+std::FILE *open_stream(Destination *destination)
+{
+	cookie_io_functions_t io = {};
+	io.write = failing_write;
+	io.close = failing_close;
+	std::FILE *stream = fopencookie(destination, "w", io);
+	if (stream != nullptr && destination->behaviour.line_buffered)
+		std::setvbuf(stream, nullptr, _IOLBF, 0);
+	return stream;
 }
 #endif
 
@@ -63,28 +89,18 @@ TEST_P(FinishOutputTest, ReportsEveryFailureOnceAndClosesTheStream)
 	GTEST_SKIP() << "a stream that fails on demand needs glibc's "
 	                "fopencookie";
 #else
-	StreamCase c = GetParam();
-	cookie_io_functions_t io = {};
-	io.write = failing_write;
-	io.close = failing_close;
-	std::FILE *stream = fopencookie(&c, "w", io);
+	Destination destination = {GetParam()};
+	std::FILE *stream = open_stream(&destination);
 	ASSERT_NE(stream, nullptr);
-	if (c.line_buffered)
-		std::setvbuf(stream, nullptr, _IOLBF, 0);
 	std::fputs("a 2\n", stream);
 
 	CapturedOutput diagnostics(stderr);
 	int status = finish_output(stream);
 	std::string err = diagnostics.text();
 
-	if (c.reason == 0) {
-		EXPECT_EQ(status, 0);
-		EXPECT_EQ(err, "");
-	} else {
-		EXPECT_EQ(status, 1);
-		EXPECT_EQ(err, text_of({std::string("record-demo: write error: ") +
-		                   std::strerror(c.reason)}));
-	}
+	EXPECT_EQ(status, destination.behaviour.reason == 0 ? 0 : 1);
+	EXPECT_EQ(err, diagnostic_for(destination.behaviour.reason));
+	EXPECT_TRUE(destination.closed);
 #endif
 }
 

@@ -88,13 +88,14 @@ int hung_up_terminal()
 	return slave;
 }
 
-bool set_up(const Launch &launch, std::FILE *out, std::FILE *err,
-    Streams &streams)
+bool set_up(
+    const Launch &launch, std::FILE *out, std::FILE *err, Streams &streams)
 {
 	int pipe_ends[2] = {-1, -1};
 	switch (launch.in) {
 	case Input::dev_null:
-		streams.in = streams.keep(open("/dev/null", O_RDONLY | O_CLOEXEC));
+		streams.in =
+		    streams.keep(open("/dev/null", O_RDONLY | O_CLOEXEC));
 		if (streams.in < 0)
 			return false;
 		break;
@@ -114,7 +115,8 @@ bool set_up(const Launch &launch, std::FILE *out, std::FILE *err,
 		streams.out = fileno(out);
 		break;
 	case Sink::dev_full:
-		streams.out = streams.keep(open("/dev/full", O_WRONLY | O_CLOEXEC));
+		streams.out =
+		    streams.keep(open("/dev/full", O_WRONLY | O_CLOEXEC));
 		break;
 	case Sink::closed:
 		break;
@@ -157,7 +159,8 @@ public:
 #ifdef __linux__
 		if (launch.fixed_layout) {
 			saved_personality_ = personality(0xffffffff);
-			personality(static_cast<unsigned long>(saved_personality_) |
+			personality(
+			    static_cast<unsigned long>(saved_personality_) |
 			    ADDR_NO_RANDOMIZE);
 		}
 #endif
@@ -170,7 +173,8 @@ public:
 	{
 #ifdef __linux__
 		if (saved_personality_ != -1)
-			personality(static_cast<unsigned long>(saved_personality_));
+			personality(
+			    static_cast<unsigned long>(saved_personality_));
 #endif
 		if (limited_)
 			setrlimit(RLIMIT_FSIZE, &saved_limit_);
@@ -188,7 +192,8 @@ private:
 	{
 		struct sigaction ignored = {};
 		ignored.sa_handler = SIG_IGN;
-		saved->taken = sigaction(signal_number, &ignored, &saved->action) == 0;
+		saved->taken =
+		    sigaction(signal_number, &ignored, &saved->action) == 0;
 	}
 
 	static void restore(int signal_number, const Saved &saved)
@@ -256,7 +261,8 @@ Outcome run(const Launch &launch)
 	Streams streams;
 	if (out == nullptr || err == nullptr ||
 	    !set_up(launch, out, err, streams)) {
-		ADD_FAILURE() << "cannot set up the run: " << std::strerror(errno);
+		ADD_FAILURE()
+		    << "cannot set up the run: " << std::strerror(errno);
 		if (out != nullptr)
 			std::fclose(out);
 		if (err != nullptr)
@@ -270,6 +276,7 @@ Outcome run(const Launch &launch)
 	words.emplace_back(RECORD_DEMO_PATH);
 	words.insert(words.end(), launch.args.begin(), launch.args.end());
 	std::vector<char *> argv;
+	argv.reserve(words.size() + 1);
 	for (std::string &word : words)
 		argv.push_back(word.data());
 	argv.push_back(nullptr);
@@ -294,8 +301,8 @@ Outcome run(const Launch &launch)
 	int spawn_error = 0;
 	{
 		InheritedSettings settings(launch);
-		spawn_error = posix_spawn(&pid, argv[0], &actions, &attributes,
-		    argv.data(), envp);
+		spawn_error = posix_spawn(
+		    &pid, argv[0], &actions, &attributes, argv.data(), envp);
 	}
 	posix_spawnattr_destroy(&attributes);
 	posix_spawn_file_actions_destroy(&actions);

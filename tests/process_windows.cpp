@@ -103,7 +103,8 @@ const char *unsupported(const Launch &launch)
 		break;
 	}
 	if (launch.fixed_layout)
-		return "Windows cannot turn off address-space randomisation for "
+		return "Windows cannot turn off address-space randomisation "
+		       "for "
 		       "one process";
 	if (command_line(launch).size() >= command_line_limit)
 		return "a Windows command line holds at most 32,767 characters";
@@ -141,9 +142,9 @@ Outcome run(const Launch &launch)
 	HANDLE writer = nullptr;
 	switch (launch.in) {
 	case Input::dev_null:
-		startup.hStdInput = handles.keep(CreateFileA("NUL", GENERIC_READ,
-		    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-		    0, nullptr));
+		startup.hStdInput = handles.keep(CreateFileA("NUL",
+		    GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+		    OPEN_EXISTING, 0, nullptr));
 		break;
 	case Input::closed:
 		break;
