@@ -29,6 +29,7 @@ std::ostream &operator<<(std::ostream &os, const StreamCase &c)
 	return os << c.name;
 }
 
+#ifdef __GLIBC__
 // What finish_output must write for a reason; 0 means success.
 std::string diagnostic_for(int reason)
 {
@@ -38,7 +39,6 @@ std::string diagnostic_for(int reason)
 	    std::strerror(reason)});
 }
 
-#ifdef __GLIBC__
 // A stream destination that fails on demand and notes that it was closed.
 struct Destination {
 	StreamCase behaviour;
