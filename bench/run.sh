@@ -199,13 +199,13 @@ heap_blocks() {
 		tr -d ,
 }
 
-outlier_rounds=$(grep -c 'outliers were detected' "$scratch/hyperfine.log" || true)
+outlier_warnings=$(grep -c 'outliers were detected' "$scratch/hyperfine.log" || true)
 
 echo "record-demo, one run each; ratios are against $baseline measured in this run"
 echo "instructions: callgrind, exact and the same on every run"
 echo "wall time: median over $rounds interleaved rounds of $((runs / rounds)) runs each"
 echo "(hyperfine -N) of each round's median over /bin/true's, with the interquartile"
-echo "range; hyperfine flagged timing outliers in $outlier_rounds rounds (other load on the machine)"
+echo "range; hyperfine flagged timing outliers $outlier_warnings times (other load on the machine)"
 echo
 printf '| %-20s | %12s | %8s | %12s | %18s | %11s | %11s | %22s |\n' \
 	what instructions "vs true" "system calls" "write(2) file/pipe" \
