@@ -9,26 +9,9 @@
 # libc-only (no shared library but the C library and its loader).  What is
 # not promised is named as left out.
 
-program=$1
-shift
-promises=" $* "
-failures=0
-left_out=""
-
-fail() {
-	echo "elf_hardening: $program: $*" >&2
-	failures=$((failures + 1))
-}
-
-# Runs a check when the build promises it, and notes it as left out when
-# it does not.
-promised() {
-	case $promises in
-	*" $1 "*) return 0 ;;
-	esac
-	left_out="$left_out $1"
-	return 1
-}
+# shellcheck source=tests/promises.sh
+. "$(dirname "$0")/promises.sh"
+start_checks elf_hardening "$@"
 
 command -v readelf >/dev/null 2>&1 ||
 	{ echo "elf_hardening: readelf not found (Debian package binutils)" >&2; exit 1; }
@@ -92,7 +75,4 @@ if promised libc-only; then
 	esac
 fi
 
-[ "$failures" -eq 0 ] || exit 1
-echo "elf_hardening: $program: holds$promises"
-[ -z "$left_out" ] ||
-	echo "elf_hardening: left out, as this build does not promise them:$left_out"
+end_checks

@@ -8,25 +8,11 @@
 # system-dlls-only (no DLL of the toolchain's, so the program runs on a
 # Windows without MinGW).  What is not promised is named as left out.
 
+# shellcheck source=tests/promises.sh
+. "$(dirname "$0")/promises.sh"
 objdump=$1
-program=$2
-shift 2
-promises=" $* "
-failures=0
-left_out=""
-
-fail() {
-	echo "pe_hardening: $program: $*" >&2
-	failures=$((failures + 1))
-}
-
-promised() {
-	case $promises in
-	*" $1 "*) return 0 ;;
-	esac
-	left_out="$left_out $1"
-	return 1
-}
+shift
+start_checks pe_hardening "$@"
 
 [ -f "$program" ] || { echo "pe_hardening: no such file: $program" >&2; exit 1; }
 headers=$("$objdump" -p "$program") || exit 1
@@ -58,7 +44,4 @@ if promised system-dlls-only; then
 	done
 fi
 
-[ "$failures" -eq 0 ] || exit 1
-echo "pe_hardening: $program: holds$promises"
-[ -z "$left_out" ] ||
-	echo "pe_hardening: left out, as this build does not promise them:$left_out"
+end_checks

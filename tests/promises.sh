@@ -1,0 +1,37 @@
+# shellcheck shell=sh
+# What the hardening checks share: the protections a build promised, a
+# check that runs only for a promised one, and one report at the end.
+# Sourced by elf_hardening.sh and pe_hardening.sh.
+
+# start_checks NAME EXECUTABLE PROMISE...
+start_checks() {
+	check=$1
+	program=$2
+	shift 2
+	promises=" $* "
+	failures=0
+	left_out=""
+}
+
+fail() {
+	echo "$check: $program: $*" >&2
+	failures=$((failures + 1))
+}
+
+# True when the build promises the protection, so that its check runs;
+# otherwise notes it as left out.
+promised() {
+	case $promises in
+	*" $1 "*) return 0 ;;
+	esac
+	left_out="$left_out $1"
+	return 1
+}
+
+# Fails if any check failed, and says what held and what was left out.
+end_checks() {
+	[ "$failures" -eq 0 ] || exit 1
+	echo "$check: $program: holds$promises"
+	[ -z "$left_out" ] ||
+		echo "$check: left out, as this build does not promise them:$left_out"
+}
