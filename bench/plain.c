@@ -1,8 +1,10 @@
 /*
  * The reference point for the benchmark: the same seventeen lines from a
- * plain C program, built with the same hardening, so that record-demo's
- * cost can be read against what C itself costs.
+ * plain C program, built with the same hardening and the same end of
+ * output as record-demo (flush, check, close, report), so that
+ * record-demo's cost can be read against what C itself costs.
  */
+#include <errno.h>
 #include <inttypes.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -22,6 +24,24 @@ static void report(const struct record *r)
 	printf("\n");
 }
 
+static int finish_output(FILE *stream)
+{
+	int failed = fflush(stream) != 0 || ferror(stream) != 0;
+	int reason = errno;
+
+	if (fclose(stream) != 0 && !failed) {
+		failed = 1;
+		reason = errno;
+	}
+	if (!failed)
+		return 0;
+	if (reason != 0)
+		fprintf(stderr, "plain-c: write error: %s\n", strerror(reason));
+	else
+		fprintf(stderr, "plain-c: write error\n");
+	return 1;
+}
+
 int main(void)
 {
 	struct record first = {0, 0}, second = {10, 20}, third = {10, 20};
@@ -34,5 +54,5 @@ int main(void)
 	report(&third);
 	printf("%" PRIxPTR "\n", (uintptr_t)&third);
 	printf("%" PRIxPTR "\n", (uintptr_t)&third);
-	return fflush(stdout) != 0;
+	return finish_output(stdout);
 }

@@ -4,17 +4,29 @@
 # measured in the same run: instructions (callgrind), system calls,
 # write(2)s and heap growth (strace), heap blocks (memcheck) and wall time
 # over back-to-back runs (hyperfine).  Builds what it measures first, in
-# build/bench/ unless BENCH_BUILD_DIR says otherwise.
+# build/bench/ unless BENCH_BUILD_DIR says otherwise, and checks that each
+# program prints the well-formed report before anything is measured.
+#
+# Every program runs with an empty environment (env -i): the C library's
+# start-up reads the environment, so its size would change the counts.
 #
 #   usage: bench/run.sh [RUNS]     RUNS back-to-back runs of each program
 #                                  for wall time, a positive multiple of
-#                                  10 (default 500)
+#                                  the number of rounds, 8 (default 480)
 set -eu
 
-rounds=10
-runs=${1:-500}
 root=$(cd "$(dirname "$0")/.." && pwd)
 builds=${BENCH_BUILD_DIR:-$root/build/bench}
+
+baseline=/bin/true
+plain_c=$builds/default/plain-c
+default=$builds/default/record-demo
+static=$builds/static/record-demo
+programs="$baseline $plain_c $default $static"
+program_count=4
+# Each program goes first in the same number of rounds.
+rounds=$((2 * program_count))
+runs=${1:-480}
 
 case $runs in
 '' | *[!0-9]*) runs=-1 ;;
@@ -32,6 +44,7 @@ need() {
 need cmake cmake
 need c++ g++
 need cc gcc
+need readelf binutils
 need valgrind valgrind
 need strace strace
 need hyperfine hyperfine
@@ -39,66 +52,42 @@ if [ -n "$missing" ]; then
 	echo "bench: missing tools; install the Debian packages:$missing" >&2
 	exit 1
 fi
+valgrind=$(command -v valgrind)
+strace=$(command -v strace)
+hyperfine=$(command -v hyperfine)
 
+# The plain C reference is a target of the default build, linked with the
+# same hardening interface as record-demo, so the two get the same flags.
+#   build TREE TARGETS OPTION: TARGETS is a list of words.
 build() {
-	echo "bench: building the $1 executable in $builds/$1" >&2
-	if ! { cmake -S "$root" -B "$builds/$1" -DCMAKE_BUILD_TYPE=Release "$2" &&
-		cmake --build "$builds/$1" --target record-demo; } \
+	echo "bench: building $2 in $builds/$1" >&2
+	# shellcheck disable=SC2086
+	if ! { cmake -S "$root" -B "$builds/$1" -DCMAKE_BUILD_TYPE=Release \
+		"$3" -DRECORD_DEMO_BENCH=ON &&
+		cmake --build "$builds/$1" --target $2; } \
 		>"$builds/$1.log" 2>&1; then
 		echo "bench: building $1 failed; see $builds/$1.log" >&2
 		exit 1
 	fi
 }
 mkdir -p "$builds"
-build default -DRECORD_DEMO_STATIC=OFF
-build static -DRECORD_DEMO_STATIC=ON
-
-# The plain C reference gets exactly the flags that the default build gave
-# record-demo, less those that only C++ knows.
-echo "bench: building the plain C reference with the same flags" >&2
-c_flags() {
-	skip=no
-	for word in "$@"; do
-		if [ $skip = yes ]; then
-			skip=no
-			continue
-		fi
-		case $word in
-		-o | -c | -MF | -MT) skip=yes ;;
-		-std=* | -fno-exceptions | -W* | -MD | -I* | *.cpp | *.o | *.o\") ;;
-		*) printf '%s ' "$word" ;;
-		esac
-	done
-}
-default_dir=$builds/default
-compile=$(sed -n 's/^ *"command": "\(.*src\/main\.cpp\)",*$/\1/p' \
-	"$default_dir/compile_commands.json")
-link=$(cat "$default_dir/CMakeFiles/record-demo.dir/link.txt")
-# shellcheck disable=SC2086 # the commands are split into their words
-{
-	set -f
-	compile_flags=$(c_flags ${compile#* })
-	link_flags=$(c_flags ${link#* })
-	set +f
-}
-# shellcheck disable=SC2086
-if ! { cc $compile_flags -c "$root/bench/plain.c" -o "$builds/plain-c.o" &&
-	cc $link_flags "$builds/plain-c.o" -o "$builds/plain-c"; } \
-	>"$builds/plain-c.log" 2>&1; then
-	echo "bench: building the plain C reference failed; see $builds/plain-c.log" >&2
-	exit 1
-fi
+build default "record-demo plain-c" -DRECORD_DEMO_STATIC=OFF
+build static record-demo -DRECORD_DEMO_STATIC=ON
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-baseline=/bin/true
-plain_c=$builds/plain-c
-default=$default_dir/record-demo
-static=$builds/static/record-demo
-programs="$baseline $plain_c $default $static"
+# A program that does not print the report would not be measuring the
+# same work.
+for program in "$plain_c" "$default" "$static"; do
+	if ! env -i "$program" >"$scratch/out" ||
+		! sh "$root/tests/well_formed.sh" "$scratch/out"; then
+		echo "bench: $program does not print the well-formed report" >&2
+		exit 1
+	fi
+done
 
 # Wall time drifts with whatever else the machine is doing, so the runs are
 # taken in interleaved rounds, each starting with the next program in turn:
@@ -111,14 +100,14 @@ while [ "$round" -lt "$rounds" ]; do
 	# shellcheck disable=SC2086 # the programs are one word each
 	set -- $programs
 	turn=0
-	while [ "$turn" -lt $((round % 4)) ]; do
+	while [ "$turn" -lt $((round % program_count)) ]; do
 		first=$1
 		shift
 		set -- "$@" "$first"
 		turn=$((turn + 1))
 	done
-	hyperfine -N --style none --warmup 5 --runs $((runs / rounds)) \
-		--export-csv "$scratch/round.csv" "$@" \
+	env -i "$hyperfine" -N --style none --warmup 5 \
+		--runs $((runs / rounds)) --export-csv "$scratch/round.csv" "$@" \
 		>/dev/null 2>>"$scratch/hyperfine.log"
 	# hyperfine's CSV: command,mean,stddev,median,user,system,min,max
 	awk -F, -v base="$baseline" '
@@ -154,15 +143,17 @@ wall_ratio() {
 }
 
 instructions() {
-	valgrind --tool=callgrind --callgrind-out-file="$scratch/callgrind" \
-		"$1" >"$scratch/out" 2>"$scratch/log"
+	env -i "$valgrind" --tool=callgrind \
+		--callgrind-out-file="$scratch/callgrind" "$1" \
+		>"$scratch/out" 2>"$scratch/log"
 	awk '/Collected :/ { print $NF }' "$scratch/log"
 }
 
 # Traces one run with standard output a file, and one with it a pipe.
 trace() {
-	strace -o "$scratch/file-trace" "$1" >"$scratch/out"
-	strace -e trace=write -o "$scratch/pipe-trace" "$1" | cat >/dev/null
+	env -i "$strace" -o "$scratch/file-trace" "$1" >"$scratch/out"
+	env -i "$strace" -e trace=write -o "$scratch/pipe-trace" "$1" |
+		cat >/dev/null
 }
 
 # Every line strace writes is one system call, except the exit notice.
@@ -194,18 +185,20 @@ heap_blocks() {
 		echo n/a
 		return
 	fi
-	valgrind --tool=memcheck "$1" >"$scratch/out" 2>"$scratch/log"
+	env -i "$valgrind" --tool=memcheck "$1" >"$scratch/out" 2>"$scratch/log"
 	sed -n 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p' "$scratch/log" |
 		tr -d ,
 }
 
 outlier_warnings=$(grep -c 'outliers were detected' "$scratch/hyperfine.log" || true)
 
-echo "record-demo, one run each; ratios are against $baseline measured in this run"
-echo "instructions: callgrind, exact and the same on every run"
-echo "wall time: median over $rounds interleaved rounds of $((runs / rounds)) runs each"
-echo "(hyperfine -N) of each round's median over /bin/true's, with the interquartile"
-echo "range; hyperfine flagged timing outliers $outlier_warnings times (other load on the machine)"
+echo "record-demo, one run each; ratios are against $baseline measured in this run;"
+echo "every program runs with an empty environment (env -i)"
+echo "instructions: callgrind, exact and the same on every run in that environment"
+echo "wall time: median over $rounds interleaved rounds of $((runs / rounds)) runs each, every"
+echo "program going first in $((rounds / program_count)) of them (hyperfine -N), of each round's"
+echo "median over /bin/true's, with the interquartile range; hyperfine flagged"
+echo "timing outliers $outlier_warnings times (other load on the machine)"
 echo
 printf '| %-20s | %12s | %8s | %12s | %18s | %11s | %11s | %22s |\n' \
 	what instructions "vs true" "system calls" "write(2) file/pipe" \
@@ -214,6 +207,7 @@ printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' ---------------------- -------------- \
 	---------- -------------- -------------------- ------------- \
 	------------- ------------------------
 base_instructions=""
+c_instructions=""
 for row in "/bin/true:$baseline" "plain C, same lines:$plain_c" \
 	"default build:$default" "static-pie build:$static"; do
 	name=${row%%:*}
@@ -221,6 +215,8 @@ for row in "/bin/true:$baseline" "plain C, same lines:$plain_c" \
 	count=$(instructions "$program")
 	# /bin/true is the first row, and every row's count is read against it.
 	base_instructions=${base_instructions:-$count}
+	[ "$program" != "$plain_c" ] || c_instructions=$count
+	[ "$program" != "$default" ] || default_instructions=$count
 	trace "$program"
 	printf '| %-20s | %12s | %8s | %12s | %18s | %11s | %11s | %22s |\n' \
 		"$name" "$count" "$(ratio "$count" "$base_instructions")" \
@@ -230,3 +226,5 @@ for row in "/bin/true:$baseline" "plain C, same lines:$plain_c" \
 		"$(heap_growth_in "$scratch/file-trace")" \
 		"$(wall_ratio "$program")"
 done
+echo
+echo "default build against the plain C program: $(ratio "$default_instructions" "$c_instructions")x its instructions"
