@@ -1,17 +1,27 @@
 #!/bin/sh
 # Reads the protections of a built record-demo off its ELF headers and fails
 # naming every promised one that is missing.
-#   usage: elf_hardening.sh EXECUTABLE PROMISE...
+#   usage: elf_hardening.sh EXECUTABLE OBJECTS PROMISE...
 #
 # The build names what it promises, because that depends on the toolchain
 # and the configuration: pie, relro, now, noexecstack, canary, fortify
-# (checked printf: glibc, GCC and the optimiser), static (a static PIE) or
-# libc-only (no shared library but the C library and its loader).  What is
-# not promised is named as left out.
+# (checked printf: glibc, GCC and the optimiser), static (no loader and no
+# shared library) or libc-only (no shared library but the C library and its
+# loader).  What is not promised is named as left out.
+#
+# OBJECTS, a ;-separated list, are the program's own object files.  The
+# protections that the compiler puts in (canary, fortify) are read off
+# them: a static executable carries the C library's own stack-protector
+# and printf code whatever the program was compiled with.
 
 # shellcheck source=tests/promises.sh
 . "$(dirname "$0")/promises.sh"
-start_checks elf_hardening "$@"
+executable=$1
+objects=$2
+shift 2
+start_checks elf_hardening \
+	"pie relro now noexecstack canary fortify static libc-only" \
+	"$executable" "$@"
 
 command -v readelf >/dev/null 2>&1 ||
 	{ echo "elf_hardening: readelf not found (Debian package binutils)" >&2; exit 1; }
@@ -20,7 +30,16 @@ command -v readelf >/dev/null 2>&1 ||
 header=$(readelf -hW "$program") || exit 1
 dynamic=$(readelf -dW "$program") || exit 1
 segments=$(readelf -lW "$program") || exit 1
-symbols=$(readelf -sW "$program") || exit 1
+compiled=""
+old_ifs=$IFS
+IFS=';'
+for object in $objects; do
+	[ -f "$object" ] || { echo "elf_hardening: no such object file: $object" >&2; exit 1; }
+	compiled="$compiled
+$(readelf -sW "$object")" || exit 1
+done
+IFS=$old_ifs
+[ -n "$compiled" ] || { echo "elf_hardening: no object files given" >&2; exit 1; }
 
 if promised pie; then
 	echo "$header" | grep -q 'Type:[[:space:]]*DYN' ||
@@ -44,14 +63,15 @@ if promised noexecstack; then
 		fail "the stack is executable"
 	fi
 fi
+# i386 position-independent code calls __stack_chk_fail_local.
 if promised canary; then
-	echo "$symbols" | grep -Eq ' __stack_chk_fail(@|$)' ||
-		fail "no stack protector (no __stack_chk_fail)"
+	echo "$compiled" | grep -Eq 'UND __stack_chk_fail(_local)?$' ||
+		fail "not compiled with a stack protector (no call of __stack_chk_fail)"
 fi
 if promised fortify; then
-	echo "$symbols" | grep -Eq ' __printf_chk(@|$)' ||
-		fail "printf is not fortified (no __printf_chk)"
-	echo "$symbols" | grep -Eq 'UND (printf|fprintf|vprintf)(@|$)' &&
+	echo "$compiled" | grep -Eq 'UND __printf_chk$' ||
+		fail "printf is not fortified (no call of __printf_chk)"
+	echo "$compiled" | grep -Eq 'UND (printf|fprintf|vprintf)$' &&
 		fail "unchecked printf calls remain"
 fi
 needed=$(echo "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')

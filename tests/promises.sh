@@ -3,14 +3,23 @@
 # check that runs only for a promised one, and one report at the end.
 # Sourced by elf_hardening.sh and pe_hardening.sh.
 
-# start_checks NAME EXECUTABLE PROMISE...
+# start_checks NAME "KNOWN..." EXECUTABLE PROMISE...: KNOWN lists every
+# protection that the caller can check; a promise outside it fails, since
+# nothing would ever look at it.
 start_checks() {
 	check=$1
-	program=$2
-	shift 2
+	known=" $2 "
+	program=$3
+	shift 3
 	promises=" $* "
 	failures=0
 	left_out=""
+	for promise in "$@"; do
+		case $known in
+		*" $promise "*) ;;
+		*) fail "no check knows the promise '$promise'" ;;
+		esac
+	done
 }
 
 fail() {
