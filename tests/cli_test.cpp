@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include "process.h"
 #include "text.h"
@@ -315,6 +319,35 @@ TEST(Records, MoveWithTheStack)
 		EXPECT_GE(moved, pushed) << "address line " << i + 1;
 		EXPECT_LT(moved, pushed + 4096) << "address line " << i + 1;
 	}
+}
+
+#ifndef _WIN32
+// With SIGCHLD ignored, the system reaps every child as it ends, so no wait
+// can return it and nothing is known of how it ended.
+Outcome run_with_sigchld_ignored()
+{
+	struct sigaction ignored = {};
+	ignored.sa_handler = SIG_IGN;
+	struct sigaction saved = {};
+	sigaction(SIGCHLD, &ignored, &saved);
+	Outcome outcome = run({});
+	sigaction(SIGCHLD, &saved, nullptr);
+	return outcome;
+}
+#endif
+
+TEST(Launcher, FailsTheRunWhenTheWaitCannotReturnTheChild)
+{
+#ifdef _WIN32
+	GTEST_SKIP() << "Windows has no SIGCHLD, and its wait is on the "
+	                "process handle itself";
+#else
+	static Outcome outcome;
+	EXPECT_NONFATAL_FAILURE(
+	    outcome = run_with_sigchld_ignored(), "cannot wait for");
+	EXPECT_FALSE(outcome.exited)
+	    << "an unknown end read as an exit with status " << outcome.status;
+#endif
 }
 
 TEST(Run, BackToBackRunsAreAllWellFormed)

@@ -45,8 +45,8 @@ namespace {
 const char *const emulator[] = {RECORD_DEMO_EMULATOR nullptr};
 
 // Descriptors that the child is given as its standard streams; -1 leaves
-// the stream closed.  Everything is opened close-on-exec, so the child
-// keeps only what dup2 hands it.
+// the stream closed.  Everything that run opens is close-on-exec, the
+// capture files included, so the child keeps only what dup2 hands it.
 struct Streams {
 	int in = -1;
 	int out = -1;
@@ -311,12 +311,22 @@ Outcome run(const Launch &launch)
 		ADD_FAILURE() << "cannot start " << words[0] << ": "
 		              << std::strerror(spawn_error);
 	} else {
+		// Only a wait that returned the child tells how it ended.
 		int status = 0;
-		while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+		pid_t waited = -1;
+		do {
+			waited = waitpid(pid, &status, 0);
+		} while (waited < 0 && errno == EINTR);
+		if (waited != pid) {
+			ADD_FAILURE() << "cannot wait for " << words[0] << ": "
+			              << std::strerror(errno);
+		} else {
+			outcome.exited = WIFEXITED(status);
+			outcome.status =
+			    outcome.exited ? WEXITSTATUS(status) : -1;
+			outcome.signal =
+			    WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 		}
-		outcome.exited = WIFEXITED(status);
-		outcome.status = outcome.exited ? WEXITSTATUS(status) : -1;
-		outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 	}
 	outcome.out = contents_of(out);
 	outcome.err = contents_of(err);

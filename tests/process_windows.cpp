@@ -57,10 +57,14 @@ std::string command_line(const Launch &launch)
 	return line;
 }
 
+// The Windows handle under a C stream, made inheritable; nullptr on failure.
 HANDLE inheritable(std::FILE *file)
 {
 	auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fileno(file)));
-	SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+	if (handle == INVALID_HANDLE_VALUE ||
+	    !SetHandleInformation(
+	        handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+		return nullptr;
 	return handle;
 }
 
@@ -85,6 +89,71 @@ struct Handles {
 		return handle;
 	}
 };
+
+// Opens what the child is given as its standard streams.  A stream left
+// null is closed for the child.  Returns what failed, or nullptr.
+const char *set_up(const Launch &launch, std::FILE *out, std::FILE *err,
+    Handles &handles, STARTUPINFOA &startup)
+{
+	SECURITY_ATTRIBUTES inherit = {};
+	inherit.nLength = sizeof inherit;
+	inherit.bInheritHandle = TRUE;
+	HANDLE reader = nullptr;
+	HANDLE writer = nullptr;
+	switch (launch.in) {
+	case Input::dev_null:
+		startup.hStdInput = CreateFileA("NUL", GENERIC_READ,
+		    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+		    0, nullptr);
+		if (startup.hStdInput == INVALID_HANDLE_VALUE)
+			return "CreateFile of NUL";
+		handles.keep(startup.hStdInput);
+		break;
+	case Input::closed:
+		break;
+	case Input::open_pipe:
+		if (!CreatePipe(&reader, &writer, &inherit, 0))
+			return "CreatePipe for standard input";
+		startup.hStdInput = handles.keep(reader);
+		handles.keep(writer);
+		break;
+	}
+	switch (launch.out) {
+	case Sink::broken_pipe:
+		if (!CreatePipe(&reader, &writer, &inherit, 0))
+			return "CreatePipe for standard output";
+		CloseHandle(reader);
+		startup.hStdOutput = handles.keep(writer);
+		break;
+	case Sink::closed:
+		break;
+	default:
+		startup.hStdOutput = inheritable(out);
+		if (startup.hStdOutput == nullptr)
+			return "SetHandleInformation of the output file";
+		break;
+	}
+	if (!launch.stderr_closed) {
+		startup.hStdError = inheritable(err);
+		if (startup.hStdError == nullptr)
+			return "SetHandleInformation of the error file";
+	}
+	return nullptr;
+}
+
+// Waits for the process and reads how it ended; returns what failed, or
+// nullptr.
+const char *wait_for(HANDLE process, Outcome &outcome)
+{
+	if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0)
+		return "WaitForSingleObject";
+	DWORD code = 0;
+	if (!GetExitCodeProcess(process, &code))
+		return "GetExitCodeProcess";
+	outcome.exited = true;
+	outcome.status = static_cast<int>(code);
+	return nullptr;
+}
 
 } // namespace
 
@@ -125,51 +194,22 @@ Outcome run(const Launch &launch)
 	Outcome outcome;
 	std::FILE *out = temporary_file();
 	std::FILE *err = temporary_file();
-	if (out == nullptr || err == nullptr) {
-		ADD_FAILURE() << "cannot make the temporary files";
-		return outcome;
-	}
-
-	SECURITY_ATTRIBUTES inherit = {};
-	inherit.nLength = sizeof inherit;
-	inherit.bInheritHandle = TRUE;
 	Handles handles;
 	STARTUPINFOA startup = {};
 	startup.cb = sizeof startup;
 	startup.dwFlags = STARTF_USESTDHANDLES;
-
-	HANDLE reader = nullptr;
-	HANDLE writer = nullptr;
-	switch (launch.in) {
-	case Input::dev_null:
-		startup.hStdInput = handles.keep(CreateFileA("NUL",
-		    GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-		    OPEN_EXISTING, 0, nullptr));
-		break;
-	case Input::closed:
-		break;
-	case Input::open_pipe:
-		if (CreatePipe(&reader, &writer, &inherit, 0)) {
-			startup.hStdInput = handles.keep(reader);
-			handles.keep(writer);
-		}
-		break;
+	const char *failed = "creating the temporary files";
+	if (out != nullptr && err != nullptr)
+		failed = set_up(launch, out, err, handles, startup);
+	if (failed != nullptr) {
+		ADD_FAILURE() << "cannot set up the run: " << failed
+		              << " failed, Windows error " << GetLastError();
+		if (out != nullptr)
+			std::fclose(out);
+		if (err != nullptr)
+			std::fclose(err);
+		return outcome;
 	}
-	switch (launch.out) {
-	case Sink::broken_pipe:
-		if (CreatePipe(&reader, &writer, &inherit, 0)) {
-			CloseHandle(reader);
-			startup.hStdOutput = handles.keep(writer);
-		}
-		break;
-	case Sink::closed:
-		break;
-	default:
-		startup.hStdOutput = inheritable(out);
-		break;
-	}
-	if (!launch.stderr_closed)
-		startup.hStdError = inheritable(err);
 
 	std::string line = command_line(launch);
 	// An environment block is a list of strings ended by an empty one.
@@ -181,11 +221,12 @@ Outcome run(const Launch &launch)
 		ADD_FAILURE() << "cannot start " << RECORD_DEMO_PATH
 		              << ": Windows error " << GetLastError();
 	} else {
-		WaitForSingleObject(process.hProcess, INFINITE);
-		DWORD code = 0;
-		GetExitCodeProcess(process.hProcess, &code);
-		outcome.exited = true;
-		outcome.status = static_cast<int>(code);
+		if (const char *wait_failed =
+		        wait_for(process.hProcess, outcome))
+			ADD_FAILURE()
+			    << "cannot wait for " << RECORD_DEMO_PATH << ": "
+			    << wait_failed << " failed, Windows error "
+			    << GetLastError();
 		CloseHandle(process.hThread);
 		CloseHandle(process.hProcess);
 	}

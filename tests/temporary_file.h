@@ -1,5 +1,5 @@
 // A temporary file that is deleted when it is closed, opened for reading
-// and writing in binary mode.
+// and writing in binary mode, and not inherited by child processes.
 
 #ifndef RECORD_DEMO_TESTS_TEMPORARY_FILE_H
 #define RECORD_DEMO_TESTS_TEMPORARY_FILE_H
@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
 #endif
 
 inline std::FILE *temporary_file()
@@ -35,7 +37,13 @@ inline std::FILE *temporary_file()
 	}
 	return _fdopen(fd, "w+b");
 #else
-	return std::tmpfile();
+	// A child started while the file is open must not inherit it.
+	std::FILE *file = std::tmpfile();
+	if (file != nullptr && fcntl(fileno(file), F_SETFD, FD_CLOEXEC) != 0) {
+		std::fclose(file);
+		return nullptr;
+	}
+	return file;
 #endif
 }
 
