@@ -33,30 +33,45 @@ namespace {
 			GTEST_SKIP() << why;                                   \
 	} while (false)
 
-// The output's fixed lines; nullptr marks an address line.
-const char *const expected_lines[17] = {
-    "a 2",
-    "b 0",
-    "2",
-    nullptr,
-    "",
-    "a 0",
-    "b 0",
-    "0",
-    nullptr,
-    "",
-    "a 0",
-    "b 0",
-    "0",
-    nullptr,
-    "",
-    nullptr,
-    nullptr,
+// The output, line by line: its fixed text, or for an address line
+// (text nullptr) the record whose address it shows, 1 to 3.
+struct Line {
+	const char *text;
+	int record;
 };
 
-// The address lines, counted from 0: each record's own, then fn's and the
-// pointer variable's, both of the third record.
-const std::size_t address_lines[5] = {3, 8, 13, 15, 16};
+const Line layout[] = {
+    {"a 2", 0},   // 1
+    {"b 0", 0},   // 2
+    {"2", 0},     // 3
+    {nullptr, 1}, // 4
+    {"", 0},      // 5
+    {"a 0", 0},   // 6
+    {"b 0", 0},   // 7
+    {"0", 0},     // 8
+    {nullptr, 2}, // 9
+    {"", 0},      // 10
+    {"a 0", 0},   // 11
+    {"b 0", 0},   // 12
+    {"0", 0},     // 13
+    {nullptr, 3}, // 14
+    {"", 0},      // 15
+    {nullptr, 3}, // 16, fn's, from a pointer
+    {nullptr, 3}, // 17, the pointer variable's
+};
+
+constexpr std::size_t line_count = sizeof layout / sizeof layout[0];
+constexpr int record_count = 3;
+
+// Where the address lines are, counted from 0.
+std::vector<std::size_t> address_lines()
+{
+	std::vector<std::size_t> found;
+	for (std::size_t i = 0; i < line_count; ++i)
+		if (layout[i].text == nullptr)
+			found.push_back(i);
+	return found;
+}
 
 bool is_address(const std::string &line)
 {
@@ -69,24 +84,36 @@ bool is_address(const std::string &line)
 
 void expect_fixed_lines(const std::vector<std::string> &lines)
 {
-	ASSERT_LE(lines.size(), 17U);
+	ASSERT_LE(lines.size(), line_count);
 	for (std::size_t i = 0; i < lines.size(); ++i) {
-		if (expected_lines[i] != nullptr)
-			EXPECT_EQ(lines[i], expected_lines[i])
-			    << "line " << i + 1;
+		if (layout[i].text != nullptr)
+			EXPECT_EQ(lines[i], layout[i].text) << "line " << i + 1;
 		else
 			EXPECT_TRUE(is_address(lines[i]))
 			    << "line " << i + 1 << ": " << lines[i];
 	}
 }
 
+// Every line about one record shows the same address, and no two records
+// share one.
 void expect_addresses_related(const std::vector<std::string> &lines)
 {
-	const std::string &third = lines[13];
-	EXPECT_EQ(lines[15], third) << "fn shows another address";
-	EXPECT_EQ(lines[16], third) << "the pointer holds another address";
-	std::set<std::string> records = {lines[3], lines[8], lines[13]};
-	EXPECT_EQ(records.size(), 3U) << "two records share an address";
+	std::vector<std::size_t> where = address_lines();
+	for (std::size_t i : where) {
+		for (std::size_t j : where) {
+			if (j <= i)
+				continue;
+			if (layout[i].record == layout[j].record)
+				EXPECT_EQ(lines[j], lines[i])
+				    << "lines " << i + 1 << " and " << j + 1
+				    << " show record " << layout[i].record
+				    << " at different addresses";
+			else
+				EXPECT_NE(lines[j], lines[i])
+				    << "lines " << i + 1 << " and " << j + 1
+				    << " show two records at one address";
+		}
+	}
 }
 
 // Checks one run's standard output against everything that must hold of it
@@ -95,22 +122,43 @@ void expect_well_formed(const std::string &out)
 {
 	std::vector<std::string> lines = lines_of(out);
 	ASSERT_EQ(text_of(lines), out) << "a line is not ended as it should be";
-	ASSERT_EQ(lines.size(), 17U) << out;
+	ASSERT_EQ(lines.size(), line_count) << out;
 	expect_fixed_lines(lines);
 	expect_addresses_related(lines);
 }
 
-// The five address lines of a well-formed run, as numbers.
+// The address lines of a well-formed run, as numbers, in their order;
+// empty if the run was not well-formed.
 std::vector<std::uintptr_t> addresses_of(const Outcome &outcome)
 {
 	std::vector<std::uintptr_t> addresses;
 	std::vector<std::string> lines = lines_of(outcome.out);
-	if (lines.size() != 17)
+	if (lines.size() != line_count)
 		return addresses;
-	for (std::size_t line : address_lines)
+	for (std::size_t line : address_lines())
 		addresses.push_back(static_cast<std::uintptr_t>(
 		    std::strtoull(lines[line].c_str(), nullptr, 16)));
 	return addresses;
+}
+
+// Each record's address, record 1 first; empty if the run was not
+// well-formed.
+std::vector<std::uintptr_t> records_of(const Outcome &outcome)
+{
+	std::vector<std::uintptr_t> addresses = addresses_of(outcome);
+	std::vector<std::uintptr_t> records;
+	if (addresses.empty())
+		return records;
+	std::vector<std::size_t> where = address_lines();
+	for (int record = 1; record <= record_count; ++record) {
+		for (std::size_t i = 0; i < where.size(); ++i) {
+			if (layout[where[i]].record == record) {
+				records.push_back(addresses[i]);
+				break;
+			}
+		}
+	}
+	return records;
 }
 
 template <typename Case>
@@ -261,26 +309,31 @@ TEST(BrokenPipe, EndsTheProcessBySigpipe)
 #endif
 }
 
-// The distances from the first record to the other two.
+// The distances from the first record to the others.
 std::vector<std::uintptr_t> distances_of(
-    const std::vector<std::uintptr_t> &addresses)
+    const std::vector<std::uintptr_t> &records)
 {
-	return {addresses[1] - addresses[0], addresses[2] - addresses[0]};
+	std::vector<std::uintptr_t> distances;
+	for (std::size_t i = 1; i < records.size(); ++i)
+		distances.push_back(records[i] - records[0]);
+	return distances;
 }
 
 // The records are automatic objects of one function, so they lie at fixed
-// distances from each other wherever its frame happens to be.
-TEST(Records, LieInOneStackFrame)
+// distances from each other wherever its frame happens to be.  (Records in
+// static storage would too; Records.LieOnTheStack tells the two apart.)
+TEST(Records, KeepTheirDistancesAndMoveWithEachRun)
 {
 	const std::size_t runs = 5;
 	std::set<std::vector<std::uintptr_t>> distances;
 	std::set<std::uintptr_t> placements;
 	for (std::size_t i = 0; i < runs; ++i) {
 		Outcome outcome = run({});
-		std::vector<std::uintptr_t> addresses = addresses_of(outcome);
-		ASSERT_EQ(addresses.size(), 5U) << outcome.out;
-		distances.insert(distances_of(addresses));
-		placements.insert(addresses[0]);
+		std::vector<std::uintptr_t> records = records_of(outcome);
+		ASSERT_EQ(records.size(), std::size_t{record_count})
+		    << outcome.out;
+		distances.insert(distances_of(records));
+		placements.insert(records[0]);
 	}
 	EXPECT_EQ(distances.size(), 1U)
 	    << "the distances between the records changed between runs";
@@ -292,6 +345,38 @@ TEST(Records, LieInOneStackFrame)
 		std::printf("This platform keeps the stack in one place, so "
 		            "only the distances were compared.\n");
 	}
+}
+
+// The arguments' text is stored at the top of the stack, above main's
+// frame, so arguments of another length move the frame, and the records in
+// it, by another amount within a page.  Static storage keeps its place in
+// the page, wherever the executable is loaded: its address modulo the page
+// size is fixed when the program is linked.
+TEST(Records, LieOnTheStack)
+{
+#ifdef _WIN32
+	GTEST_SKIP() << "Windows keeps the command line off the stack, so "
+	                "no argument moves main's frame";
+#else
+	const std::uintptr_t page = 4096;
+	const std::size_t lengths[] = {0, 1024, 2048, 3072};
+	std::vector<std::set<std::uintptr_t>> offsets(record_count);
+	for (std::size_t length : lengths) {
+		Launch launch;
+		if (length > 0)
+			launch.args = {std::string(length, 'x')};
+		Outcome outcome = run(launch);
+		std::vector<std::uintptr_t> records = records_of(outcome);
+		ASSERT_EQ(records.size(), std::size_t{record_count})
+		    << outcome.out;
+		for (std::size_t i = 0; i < records.size(); ++i)
+			offsets[i].insert(records[i] % page);
+	}
+	for (std::size_t i = 0; i < offsets.size(); ++i)
+		EXPECT_GT(offsets[i].size(), 1U)
+		    << "record " << i + 1 << " keeps its place in the page "
+		    << "whatever the arguments, as static storage does";
+#endif
 }
 
 // Arguments are stored above the first stack frame, so longer ones push
@@ -309,12 +394,12 @@ TEST(Records, MoveWithTheStack)
 	std::vector<std::uintptr_t> before = addresses_of(run(same_layout));
 	std::vector<std::uintptr_t> again = addresses_of(run(same_layout));
 	std::vector<std::uintptr_t> after = addresses_of(run(long_args));
-	ASSERT_EQ(before.size(), 5U);
-	ASSERT_EQ(after.size(), 5U);
+	ASSERT_EQ(before.size(), address_lines().size());
+	ASSERT_EQ(after.size(), address_lines().size());
 	if (again != before)
 		GTEST_SKIP() << "the stack moves even with address-space "
 		                "randomisation turned off";
-	for (std::size_t i = 0; i < 5; ++i) {
+	for (std::size_t i = 0; i < before.size(); ++i) {
 		std::uintptr_t moved = before[i] - after[i];
 		EXPECT_GE(moved, pushed) << "address line " << i + 1;
 		EXPECT_LT(moved, pushed + 4096) << "address line " << i + 1;
