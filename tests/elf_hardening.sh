@@ -75,12 +75,18 @@ if promised fortify; then
 		fail "unchecked printf calls remain"
 fi
 needed=$(echo "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-if promised static; then
+# A build is linked one of two ways, and the way it was not linked is not
+# a protection that it left out.
+case $promises in
+*" static "*) linkage=static ;;
+*) linkage=libc-only ;;
+esac
+if [ $linkage = static ] && promised static; then
 	[ -z "$needed" ] || fail "a static build needs shared libraries: $needed"
 	echo "$segments" | grep -q 'INTERP' &&
 		fail "a static build asks for a dynamic loader"
 fi
-if promised libc-only; then
+if [ $linkage = libc-only ] && promised libc-only; then
 	# Some targets keep the stack guard in the dynamic loader, which the
 	# program then names beside libc.
 	for library in $needed; do
