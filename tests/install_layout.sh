@@ -1,21 +1,24 @@
 #!/bin/sh
 # Installs a built tree into a scratch prefix and checks what lands there:
-# the program in bin/, which runs, succeeds and prints the well-formed
-# report, and its manual page in share/man/man1/.
-#   usage: install_layout.sh CMAKE BUILD_DIR CONFIG PROGRAM LINE_END [EMULATOR...]
+# the program, which runs, succeeds and prints the well-formed report, and
+# its manual page, which renders cleanly.
+#   usage: install_layout.sh CMAKE BUILD_DIR CONFIG PROGRAM MANUAL LINE_END [EMULATOR...]
 #
 # CONFIG is the configuration to install: the one ctest -C chose in a
 # multi-configuration build, the build type in a single-configuration one
-# (where --config changes nothing).  LINE_END is lf, or crlf for a program
-# whose text lines end in a carriage return and a newline.  A cross
-# build's program is run through EMULATOR.
+# (where --config changes nothing).  PROGRAM and MANUAL are where the two
+# must land, relative to the prefix; MANUAL is - where the platform has no
+# manual pages.  LINE_END is lf, or crlf for a program whose text lines end
+# in a carriage return and a newline.  A cross build's program is run
+# through EMULATOR.
 
 cmake=$1
 build=$2
 config=$3
-name=$4
-line_end=$5
-shift 5
+program_path=$4
+manual_path=$5
+line_end=$6
+shift 6
 here=$(dirname "$0")
 prefix=$(mktemp -d) || exit 1
 trap 'rm -rf "$prefix"' EXIT
@@ -24,8 +27,8 @@ trap 'rm -rf "$prefix"' EXIT
 	>/dev/null || exit 1
 
 status=0
-program=$prefix/bin/$name
-manual=$prefix/share/man/man1/record-demo.1
+program=$prefix/$program_path
+manual=$prefix/$manual_path
 crlf=""
 [ "$line_end" = crlf ] && crlf=--crlf
 if [ ! -x "$program" ]; then
@@ -42,7 +45,9 @@ else
 		status=1
 	fi
 fi
-if [ ! -f "$manual" ]; then
+if [ "$manual_path" = - ]; then
+	:
+elif [ ! -f "$manual" ]; then
 	echo "install_layout: $manual missing" >&2
 	status=1
 elif command -v groff >/dev/null 2>&1; then
