@@ -15,6 +15,9 @@ start_checks() {
 	failures=0
 	left_out=""
 	for promise in "$@"; do
+		# A promise the build did not make may reach here as an
+		# empty word.
+		[ -n "$promise" ] || continue
 		case $known in
 		*" $promise "*) ;;
 		*) fail "no check knows the promise '$promise'" ;;
