@@ -126,8 +126,10 @@ take() {
 	fi
 	case $3 in
 	*.deb)
-		lintian --fail-on error,warning "$3" >&2 ||
+		lintian --fail-on error,warning "$3" >"$staging/lintian.log" 2>&1 || {
+			cat "$staging/lintian.log" >&2
 			die "$1: lintian finds errors or warnings in $(basename "$3")"
+		}
 		;;
 	*.rpm)
 		rpmlint -c "$root/tools/rpmlint.toml" "$3" >"$staging/rpmlint.log" 2>&1 || {
