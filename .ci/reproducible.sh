@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the committed tree twice as RelWithDebInfo, from two clones in
 # different places with their build trees laid out differently, and fails
 # unless the two executables are the same bytes.

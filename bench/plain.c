@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The reference point for the benchmark: the same seventeen lines from a
  * plain C program, built with the same hardening and the same end of

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Measures what one run of record-demo costs, beside /bin/true (a process
 # that does nothing) and a plain C program printing the same lines, all
 # measured in the same run: instructions (callgrind), system calls,

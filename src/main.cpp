@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // record-demo: builds three ST_ABC records in fixed ways and shows each
 // one's fields and address, then shows the third record's address as fn
 // sees it and as a pointer variable holds it.

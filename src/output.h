@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How record-demo ends its output: a report that did not reach its
 // destination must not pass as success.
 

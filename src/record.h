@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record that record-demo is about, and the lines that show it.
 //
 // Everything here writes to standard output, one printf call per line, and

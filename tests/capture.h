@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Points a standard stream at a temporary file for the life of the object,
 // so that what the code under test writes can be compared byte for byte.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // record-demo run as a user runs it: a separate process, with its standard
 // streams, arguments, environment and limits set up the way a shell could.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Configures the project afresh with no build type given and checks that
 # the build it sets up is Release.
 #   cmake -DSOURCE_DIR=... -DSCRATCH_DIR=... -DGENERATOR=... \

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Reads the protections of a built record-demo off its ELF headers and fails
 # naming every promised one that is missing.
 #   usage: elf_hardening.sh EXECUTABLE OBJECTS PROMISE...

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs a built tree into a scratch prefix and checks what lands there:
 # the program, which runs, succeeds and prints the well-formed report, and
 # its manual page, which renders cleanly.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs record-demo under valgrind's memcheck: a leaked block or a read of
 # uninitialised memory fails the test.  Exits 77, which CTest counts as
 # skipped, with the reason printed, when memcheck cannot run here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How record-demo ends its output, against streams that fail in each of
 // the ways a real destination can: when the buffer is flushed, line by line
 // as on a terminal, or only when the stream is closed.

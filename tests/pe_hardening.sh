@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Reads the protections of a built record-demo.exe off its PE headers and
 # fails naming every promised one that is missing.
 #   usage: pe_hardening.sh OBJDUMP EXECUTABLE OBJECTS PROMISE...

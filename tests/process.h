@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts record-demo as a separate process, with its standard streams,
 // arguments, environment and limits set up the way a shell or another
 // program could, and collects what it wrote and how it ended.

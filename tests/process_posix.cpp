@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // record-demo started by posix_spawn.  What posix_spawn cannot give the
 // child directly (an ignored signal, a file-size limit, a fixed address
 // layout) this process takes on itself for the moment of the spawn, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // record-demo started by CreateProcess, with inheritable handles for its
 // standard streams.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=sh
 # What the hardening checks share: the protections a build promised, a
 # check that runs only for a promised one, and one report at the end.

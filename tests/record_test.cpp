@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pieces of record-demo on their own: each is handed a record or an
 // address and what it writes to standard output is read back exactly.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A temporary file that is deleted when it is closed, opened for reading
 // and writing in binary mode, and not inherited by child processes.
 

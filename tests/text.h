@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading back what record-demo wrote, for the tests.
 
 #ifndef RECORD_DEMO_TESTS_TEXT_H

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks that a file holds exactly one well-formed record-demo report: the
 # seventeen lines with their fixed text, five addresses in bare lowercase
 # hexadecimal, lines 14, 16 and 17 the same address and lines 4, 9 and 14

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for arm-linux-gnueabihf with Debian's cross compiler
 # (package g++-12-arm-linux-gnueabihf); its programs run here under qemu-user
 # (package qemu-user), with the target's C library from /usr/arm-linux-gnueabihf.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for i686-linux-gnu with Debian's cross compiler
 # (package g++-12-i686-linux-gnu); its programs run here under qemu-user
 # (package qemu-user), with the target's C library from /usr/i686-linux-gnu.

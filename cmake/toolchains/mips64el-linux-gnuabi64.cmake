@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for mips64el-linux-gnuabi64 with Debian's cross compiler
 # (package g++-12-mips64el-linux-gnuabi64); its programs run here under qemu-user
 # (package qemu-user), with the target's C library from /usr/mips64el-linux-gnuabi64.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for s390x-linux-gnu with Debian's cross compiler
 # (package g++-12-s390x-linux-gnu); its programs run here under qemu-user
 # (package qemu-user), with the target's C library from /usr/s390x-linux-gnu.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with Debian's MinGW-w64 compiler in its
 # POSIX thread model (package g++-mingw-w64-x86-64-posix); its programs run
 # here under Wine (package wine64).
