@@ -195,7 +195,8 @@ outlier_warnings=$(grep -c 'outliers were detected' "$scratch/hyperfine.log" || 
 
 echo "record-demo, one run each; ratios are against $baseline measured in this run;"
 echo "every program runs with an empty environment (env -i)"
-echo "instructions: callgrind, exact and the same on every run in that environment"
+echo "instructions: callgrind, exact, and the same on every run of one executable,"
+echo "at one path, in that environment"
 echo "wall time: median over $rounds interleaved rounds of $((runs / rounds)) runs each, every"
 echo "program going first in $((rounds / program_count)) of them (hyperfine -N), of each round's"
 echo "median over /bin/true's, with the interquartile range; hyperfine flagged"
