@@ -31,16 +31,7 @@ command -v readelf >/dev/null 2>&1 ||
 header=$(readelf -hW "$program") || exit 1
 dynamic=$(readelf -dW "$program") || exit 1
 segments=$(readelf -lW "$program") || exit 1
-compiled=""
-old_ifs=$IFS
-IFS=';'
-for object in $objects; do
-	[ -f "$object" ] || { echo "elf_hardening: no such object file: $object" >&2; exit 1; }
-	compiled="$compiled
-$(readelf -sW "$object")" || exit 1
-done
-IFS=$old_ifs
-[ -n "$compiled" ] || { echo "elf_hardening: no object files given" >&2; exit 1; }
+compiled=$(object_symbols "$objects" readelf -sW) || exit 1
 
 if promised pie; then
 	echo "$header" | grep -q 'Type:[[:space:]]*DYN' ||

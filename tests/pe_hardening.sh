@@ -25,16 +25,7 @@ start_checks pe_hardening \
 
 [ -f "$program" ] || { echo "pe_hardening: no such file: $program" >&2; exit 1; }
 headers=$("$objdump" -p "$program") || exit 1
-compiled=""
-old_ifs=$IFS
-IFS=';'
-for object in $objects; do
-	[ -f "$object" ] || { echo "pe_hardening: no such object file: $object" >&2; exit 1; }
-	compiled="$compiled
-$("$objdump" -t "$object")" || exit 1
-done
-IFS=$old_ifs
-[ -n "$compiled" ] || { echo "pe_hardening: no object files given" >&2; exit 1; }
+compiled=$(object_symbols "$objects" "$objdump" -t) || exit 1
 
 if promised dynamicbase; then
 	echo "$headers" | grep -qw DYNAMIC_BASE ||

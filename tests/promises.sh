@@ -41,6 +41,31 @@ promised() {
 	return 1
 }
 
+# object_symbols OBJECTS COMMAND...: prints the symbol table that COMMAND
+# prints for each of the program's own object files, OBJECTS being a
+# ;-separated list; fails when one is missing or there are none.
+object_symbols() {
+	objects=$1
+	shift
+	found=no
+	old_ifs=$IFS
+	IFS=';'
+	for object in $objects; do
+		IFS=$old_ifs
+		if [ ! -f "$object" ]; then
+			echo "$check: no such object file: $object" >&2
+			return 1
+		fi
+		"$@" "$object" || return 1
+		found=yes
+	done
+	IFS=$old_ifs
+	if [ $found = no ]; then
+		echo "$check: no object files given" >&2
+		return 1
+	fi
+}
+
 # Fails if any check failed, and says what held and what was left out.
 end_checks() {
 	[ "$failures" -eq 0 ] || exit 1
