@@ -20,12 +20,12 @@
 # leaves no output directory at all.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
 out=${1:-$root/build/artifacts}
 case $out in
 /*) ;;
 *) out=$PWD/$out ;;
 esac
+cd "$root"
 
 say() { echo "release: $*" >&2; }
 die() {
