@@ -112,7 +112,7 @@ function(write_debian_changelog file package maintainer)
   file(WRITE "${file}" "${text}")
 endfunction()
 
-# The history in the form of an RPM spec file's %changelog.
+# The history in the form of an RPM package's %changelog section.
 function(write_rpm_changelog file packager release)
   set(text "")
   foreach(version IN LISTS record_demo_releases)
