@@ -57,10 +57,7 @@ version=$(sed -n 's/^project(record-demo VERSION \([0-9.]*\).*/\1/p' \
 native_platform=linux-$(uname -m)
 {
 	printf '%s\t%s\t\n' "$(dpkg --print-architecture)" "$native_platform"
-	cmake -P "$root/tools/targets.cmake" | while IFS="	" read -r _ _ toolchain platform; do
-		toolchain=$root/$toolchain
-		compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER \(.*\))$/\1/p' "$toolchain")
-		emulator=$(sed -n 's/^set(CMAKE_CROSSCOMPILING_EMULATOR \(.*\))$/\1/p' "$toolchain")
+	cmake -P "$root/tools/targets.cmake" | while IFS="	" read -r _ _ _ platform compiler _ emulator; do
 		case $platform in
 		windows-*) architecture=- ;;
 		*) architecture=$(dpkg-architecture -t "${compiler%-g++*}" \

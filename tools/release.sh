@@ -53,12 +53,11 @@ need lintian lintian
 need rpmbuild rpm
 need rpmlint rpmlint
 targets=$(cmake -P tools/targets.cmake)
-toolchains=$(echo "$targets" | cut -f 3)
-for toolchain in $toolchains; do
-	compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER \(.*\))$/\1/p' "$toolchain")
-	package=$(sed -n 's/.*(package \([^)]*\)).*/\1/p' "$toolchain" | head -n 1)
+while IFS="	" read -r _ _ _ _ compiler package _; do
 	need "$compiler" "$package"
-done
+done <<EOF
+$targets
+EOF
 if [ -n "$missing" ]; then
 	die "missing tools; nothing was made.  Install the Debian packages:$missing"
 fi
