@@ -7,12 +7,10 @@
 
 #include <cstdio>
 
-#ifdef _WIN32
 #include <fcntl.h>
+#ifdef _WIN32
 #include <io.h>
 #include <windows.h>
-#else
-#include <fcntl.h>
 #endif
 
 inline std::FILE *temporary_file()
