@@ -22,9 +22,27 @@ function(read_changelog file)
     endif()
     if(line MATCHES "^## \\[([0-9][^]]*)\\] - ([0-9]+-[0-9]+-[0-9]+)$")
       set(version "${CMAKE_MATCH_1}")
+      set(date "${CMAKE_MATCH_2}")
+      check_release_date("${file}" ${version} ${date})
+      if(version IN_LIST releases)
+        message(FATAL_ERROR "${file}: version ${version} has two entries; "
+          "each release has one")
+      endif()
+      # Newest first: a release may share its day with the one after it,
+      # never be older than it.
+      if(DEFINED previous_date AND date STRGREATER previous_date)
+        message(FATAL_ERROR "${file}: ${version} is dated ${date}, after "
+          "the newer release ${previous_version} (${previous_date}); the "
+          "releases must be listed newest first")
+      endif()
+      set(previous_date ${date})
+      set(previous_version ${version})
       list(APPEND releases "${version}")
-      set(date_${version} "${CMAKE_MATCH_2}")
+      set(date_${version} "${date}")
       set(items_${version} "")
+    elseif(line MATCHES "^## \\[[0-9]")
+      message(FATAL_ERROR "${file}: the heading \"${line}\" is not in the "
+        "form \"## [VERSION] - YYYY-MM-DD\"")
     elseif(line MATCHES "^## ")
       set(version "")
     elseif(line MATCHES "^- (.*)")
@@ -38,6 +56,33 @@ function(read_changelog file)
     set(record_demo_${version}_date "${date_${version}}" PARENT_SCOPE)
     set(record_demo_${version}_items "${items_${version}}" PARENT_SCOPE)
   endforeach()
+endfunction()
+
+# Stops unless date is a real day written YYYY-MM-DD.
+function(check_release_date file version date)
+  if(NOT date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    message(FATAL_ERROR "${file}: ${version} is dated ${date}, which is "
+      "not YYYY-MM-DD")
+  endif()
+  math(EXPR y "${CMAKE_MATCH_1}")
+  math(EXPR m "1${CMAKE_MATCH_2} - 100")
+  math(EXPR d "1${CMAKE_MATCH_3} - 100")
+  set(days 31 28 31 30 31 30 31 31 30 31 30 31)
+  math(EXPR by4 "${y} % 4")
+  math(EXPR by100 "${y} % 100")
+  math(EXPR by400 "${y} % 400")
+  if((by4 EQUAL 0 AND NOT by100 EQUAL 0) OR by400 EQUAL 0)
+    list(REMOVE_AT days 1)
+    list(INSERT days 1 29)
+  endif()
+  if(m GREATER_EQUAL 1 AND m LESS_EQUAL 12)
+    math(EXPR index "${m} - 1")
+    list(GET days ${index} last)
+  endif()
+  if(m LESS 1 OR m GREATER 12 OR d LESS 1 OR d GREATER last)
+    message(FATAL_ERROR "${file}: ${version} is dated ${date}, which is "
+      "no day of the calendar")
+  endif()
 endfunction()
 
 # Formats midnight UTC of a YYYY-MM-DD date with string(TIMESTAMP)'s
