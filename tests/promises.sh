@@ -1,29 +1,38 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=sh
-# What the hardening checks share: the protections a build promised, a
-# check that runs only for a promised one, and one report at the end.
-# Sourced by elf_hardening.sh and pe_hardening.sh.
+# What the hardening checks share.  Sourced by elf_hardening.sh and
+# pe_hardening.sh, each of which defines one function check_NAME per
+# protection NAME it can read off a program (a - in NAME is a _ in the
+# function's name) and then calls run_checks.
+#
+# The build's expectations file (hardening-<config>.txt) has one line per
+# fact:
+#   must NAME          a build for this CPU and configuration must have it
+#   promised NAME      the build's flags turned it on
+#   left-out NAME WHY  this build need not have it, and why
+#   c-library SONAME   a shared library that counts as the C library
+# Every protection that is either a must or promised is checked, by its
+# own function; one that no function checks fails the test, so a
+# misspelt name cannot turn a check off.  A must that the flags did not
+# promise fails too: the toolchain did not take them.
 
-# start_checks NAME "KNOWN..." EXECUTABLE PROMISE...: KNOWN lists every
-# protection that the caller can check; a promise outside it fails, since
-# nothing would ever look at it.
+# start_checks NAME EXPECTATIONS PROGRAM
 start_checks() {
 	check=$1
-	known=" $2 "
+	expectations=$2
 	program=$3
-	shift 3
-	promises=" $* "
 	failures=0
-	left_out=""
-	for promise in "$@"; do
-		# A promise the build did not make may reach here as an
-		# empty word.
-		[ -n "$promise" ] || continue
-		case $known in
-		*" $promise "*) ;;
-		*) fail "no check knows the promise '$promise'" ;;
-		esac
-	done
+	[ -f "$expectations" ] || {
+		echo "$check: no such expectations file: $expectations" >&2
+		exit 1
+	}
+	[ -f "$program" ] || {
+		echo "$check: no such file: $program" >&2
+		exit 1
+	}
+	must=$(sed -n 's/^must //p' "$expectations")
+	promised=$(sed -n 's/^promised //p' "$expectations")
+	c_library=$(sed -n 's/^c-library //p' "$expectations")
 }
 
 fail() {
@@ -31,14 +40,41 @@ fail() {
 	failures=$((failures + 1))
 }
 
-# True when the build promises the protection, so that its check runs;
-# otherwise notes it as left out.
-promised() {
-	case $promises in
+# is_in WORD LIST: whether WORD is one of LIST's words.
+is_in() {
+	case " $(echo $2) " in
 	*" $1 "*) return 0 ;;
 	esac
-	left_out="$left_out $1"
 	return 1
+}
+
+# Runs the check of every protection that is a must or promised, once
+# each, reports what holds and what is left out, and exits.
+run_checks() {
+	checked=""
+	for name in $must; do
+		is_in "$name" "$promised" ||
+			fail "must have $name for this CPU and configuration," \
+				"but the build's flags do not turn it on: the" \
+				"toolchain did not take them"
+	done
+	for name in $must $promised; do
+		is_in "$name" "$checked" && continue
+		checked="$checked $name"
+		function=check_$(echo "$name" | tr - _)
+		if command -v "$function" >/dev/null 2>&1; then
+			"$function"
+		else
+			fail "no check knows the protection '$name'"
+		fi
+	done
+	sed -n 's/^left-out \([^ ]*\) \(.*\)/\1 \2/p' "$expectations" |
+		while read -r name why; do
+			is_in "$name" "$checked" ||
+				echo "$check: leaves out $name: $why"
+		done
+	[ "$failures" -eq 0 ] || exit 1
+	echo "$check: $program: holds$checked"
 }
 
 # object_symbols OBJECTS COMMAND...: prints the symbol table that COMMAND
@@ -64,12 +100,4 @@ object_symbols() {
 		echo "$check: no object files given" >&2
 		return 1
 	fi
-}
-
-# Fails if any check failed, and says what held and what was left out.
-end_checks() {
-	[ "$failures" -eq 0 ] || exit 1
-	echo "$check: $program: holds$promises"
-	[ -z "$left_out" ] ||
-		echo "$check: left out, as this build does not promise them:$left_out"
 }

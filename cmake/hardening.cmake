@@ -1,0 +1,261 @@
+# SPDX-License-Identifier: MIT
+# record-demo's hardening: the flags, each given only where this toolchain
+# takes it, on the INTERFACE target record_demo_hardening, which
+# record-demo and the benchmark's plain C reference both link, so that the
+# two get the same compiler and linker flags by construction; and, for the
+# hardening test, what a build must have and what the flags promise.
+#
+# The two are kept apart.  What a build must have comes from
+# cmake/protections.txt and from how the build is configured, never from
+# whether a flag was taken; what it promises is what the flags turned on.
+# The test reads both off ${PROJECT_BINARY_DIR}/hardening-<config>.txt,
+# and fails when a protection that the build must have is not promised or
+# missing, or when a promised one is missing.
+#
+# Expects multi_config, languages (the enabled languages) and gnu_like.
+
+add_library(record_demo_hardening INTERFACE)
+set(hardening_promised "")
+
+# Whether this toolchain takes the flags: a program that needs a canary
+# compiles and links with them, and no step warns.  A flag that a compiler
+# only warns about makes nothing: GCC's -fstack-protector-strong for hppa
+# and alpha warns "not supported for this target" and leaves the code
+# unprotected.
+# Sets taken_NAME.
+function(flags_taken name compile_flags link_flags)
+  set(CMAKE_REQUIRED_FLAGS "${compile_flags}")
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${link_flags})
+  string(MAKE_C_IDENTIFIER "RECORD_DEMO_TAKES_${name}" result)
+  check_cxx_source_compiles([=[
+#include <cstdio>
+int main(int argc, char **) { char line[64]; std::snprintf(line, sizeof line, "%d", argc); std::puts(line); }
+]=] ${result} FAIL_REGEX "[Ww]arning:")
+  set(taken_${name} "${${result}}" PARENT_SCOPE)
+endfunction()
+
+check_pie_supported(LANGUAGES ${languages})
+set_target_properties(record_demo_hardening PROPERTIES
+  INTERFACE_POSITION_INDEPENDENT_CODE ON)
+if(CMAKE_CXX_LINK_PIE_SUPPORTED)
+  list(APPEND hardening_promised pie)
+endif()
+
+flags_taken(canary -fstack-protector-strong -fstack-protector-strong)
+if(taken_canary)
+  target_compile_options(record_demo_hardening INTERFACE
+    -fstack-protector-strong)
+  target_link_options(record_demo_hardening INTERFACE -fstack-protector-strong)
+  list(APPEND hardening_promised canary)
+endif()
+# A format that is not a literal is an error (-Wformat-security needs
+# -Wformat beside it, as Debian's hardening flags give them).
+target_compile_options(record_demo_hardening INTERFACE
+  "$<${gnu_like}:-Wformat;-Werror=format-security>")
+
+macro(link_protection name flag)
+  flags_taken(${name} "" ${flag})
+  if(taken_${name})
+    target_link_options(record_demo_hardening INTERFACE ${flag})
+    list(APPEND hardening_promised ${name})
+  endif()
+endmacro()
+if(WIN32)
+  link_protection(dynamicbase -Wl,--dynamicbase)
+  link_protection(nxcompat -Wl,--nxcompat)
+  link_protection(high-entropy-va -Wl,--high-entropy-va)
+else()
+  link_protection(relro -Wl,-z,relro)
+  link_protection(now -Wl,-z,now)
+  link_protection(noexecstack -Wl,-z,noexecstack)
+endif()
+
+# glibc checks printf's arguments at run time when _FORTIFY_SOURCE is set
+# and the optimiser is on; the check itself needs a GCC extension, so
+# clang builds get only the other fortified calls.
+check_cxx_source_compiles([=[
+#include <cstdio>
+#ifndef __GLIBC__
+#error not glibc
+#endif
+int main() { return 0; }
+]=] RECORD_DEMO_HAVE_GLIBC)
+
+# The configurations whose flags turn the optimiser on.
+set(optimised_configs "")
+if(multi_config)
+  set(configs ${CMAKE_CONFIGURATION_TYPES})
+else()
+  set(configs ${CMAKE_BUILD_TYPE})
+endif()
+foreach(config IN LISTS configs)
+  string(TOUPPER "${config}" upper)
+  set(flags " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${upper}} ")
+  string(REGEX MATCHALL " -O[^ ]*" levels "${flags}")
+  list(POP_BACK levels level)
+  if(level AND NOT level STREQUAL " -O0")
+    list(APPEND optimised_configs ${config})
+  endif()
+endforeach()
+if(optimised_configs)
+  string(REPLACE ";" "," optimised "$<CONFIG:${optimised_configs}>")
+else()
+  set(optimised 0)
+endif()
+
+set(fortified_printf 0)
+if(RECORD_DEMO_HAVE_GLIBC AND NOT RECORD_DEMO_SANITIZE)
+  target_compile_options(record_demo_hardening INTERFACE
+    "$<${optimised}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(fortified_printf "${optimised}")
+  endif()
+endif()
+
+# What the hardening test must find in every build for this CPU: all that
+# the format offers, less what cmake/protections.txt leaves out here.
+if(WIN32)
+  set(linkage system-dlls-only)
+  set(offered dynamicbase high-entropy-va nxcompat canary system-dlls-only)
+elseif(RECORD_DEMO_STATIC)
+  set(linkage static)
+  set(offered pie relro now noexecstack canary fortify static)
+else()
+  set(linkage libc-only)
+  set(offered pie relro now noexecstack canary fortify libc-only)
+endif()
+set(left_out "")
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/protections.txt rows REGEX "^[^#]")
+foreach(row IN LISTS rows)
+  string(REPLACE " | " ";" fields "${row}")
+  list(LENGTH fields count)
+  if(NOT count EQUAL 4)
+    message(FATAL_ERROR "cmake/protections.txt: not four fields: ${row}")
+  endif()
+  list(GET fields 0 cpu)
+  list(GET fields 1 builds)
+  list(GET fields 2 names)
+  list(GET fields 3 why)
+  if(NOT builds MATCHES "^(all|static)$")
+    message(FATAL_ERROR "cmake/protections.txt: builds must be all or "
+      "static, not \"${builds}\": ${row}")
+  endif()
+  separate_arguments(names)
+  foreach(name IN LISTS names)
+    if(NOT name MATCHES "^(pie|relro|now|noexecstack|canary|fortify|libc-only|static|dynamicbase|high-entropy-va|nxcompat|system-dlls-only)$")
+      message(FATAL_ERROR "cmake/protections.txt: no such protection: "
+        "${name}")
+    endif()
+  endforeach()
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "${cpu}" OR
+     (builds STREQUAL "static" AND NOT RECORD_DEMO_STATIC))
+    continue()
+  endif()
+  foreach(name IN LISTS names)
+    if(name IN_LIST offered AND NOT DEFINED why_${name})
+      list(APPEND left_out ${name})
+      set(why_${name} "${why}")
+    endif()
+  endforeach()
+endforeach()
+# And what follows from how the build is configured.
+macro(leave_out name why)
+  if(NOT name IN_LIST left_out)
+    list(APPEND left_out ${name})
+    set(why_${name} "${why}")
+  endif()
+endmacro()
+if(RECORD_DEMO_SANITIZE)
+  leave_out(fortify "the sanitizers are built without _FORTIFY_SOURCE")
+  leave_out(libc-only "the sanitizers bring run-time libraries of their own")
+elseif(NOT RECORD_DEMO_HAVE_GLIBC)
+  leave_out(fortify "printf is checked at run time only by glibc")
+elseif(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  leave_out(fortify "glibc checks printf at run time only in code that GCC compiles")
+endif()
+
+# How record-demo is linked, and so what it may need at run time.  The
+# program uses nothing from the C++ run time: --as-needed keeps libstdc++,
+# libm and libgcc_s out of the executable's dependencies, so a run costs
+# what a C program's does.  A static build is a static PIE where this
+# CPU's toolchain makes one, so that the program still moves from run to
+# run; elsewhere a plain static executable at a fixed address.
+if(RECORD_DEMO_STATIC)
+  if(NOT "pie" IN_LIST left_out)
+    flags_taken(static-pie "" -static-pie)
+  endif()
+  if(taken_static-pie)
+    # Given among the libraries so that it comes after the -pie that
+    # POSITION_INDEPENDENT_CODE adds: the last of the two wins.
+    target_link_libraries(record_demo_hardening INTERFACE -static-pie)
+  else()
+    if(NOT DEFINED why_pie)
+      set(why_pie "this toolchain cannot link a static PIE (-static-pie)")
+    endif()
+    message(STATUS "record-demo is linked as a plain static executable, "
+      "at a fixed address: ${why_pie}")
+    set_target_properties(record_demo_hardening PROPERTIES
+      INTERFACE_POSITION_INDEPENDENT_CODE OFF)
+    # Nothing is bound at start-up in such an executable.
+    list(REMOVE_ITEM hardening_promised pie now)
+    target_link_libraries(record_demo_hardening INTERFACE -static)
+  endif()
+  list(APPEND hardening_promised static)
+elseif(MINGW)
+  # Every executable of a MinGW build links its C++ and GCC run time
+  # statically (see CMakeLists.txt), so it needs only what Windows ships.
+  list(APPEND hardening_promised system-dlls-only)
+else()
+  flags_taken(as-needed "" -Wl,--as-needed)
+  if(taken_as-needed)
+    target_link_options(record_demo_hardening INTERFACE -Wl,--as-needed)
+    if(NOT RECORD_DEMO_SANITIZE)
+      list(APPEND hardening_promised libc-only)
+    endif()
+  endif()
+endif()
+
+# The C library and its loader, by the names that the linker puts in an
+# executable: the files that the toolchain's libc.so linker script names
+# (libc.so.6 and ld-linux-x86-64.so.2 here, libc.so.6.1 on alpha).
+set(c_library "")
+if(linkage STREQUAL "libc-only" AND NOT "libc-only" IN_LIST left_out)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.so
+    OUTPUT_VARIABLE script OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(EXISTS "${script}")
+    file(STRINGS "${script}" groups REGEX "GROUP")
+    string(REGEX MATCHALL "[^ ()]+\\.so\\.[0-9.]+" files "${groups}")
+    foreach(library IN LISTS files)
+      get_filename_component(library "${library}" NAME)
+      list(APPEND c_library "${library}")
+    endforeach()
+  endif()
+endif()
+
+set(expectations "")
+foreach(name IN LISTS offered)
+  if(name IN_LIST left_out)
+    string(APPEND expectations "left-out ${name} ${why_${name}}\n")
+  elseif(name STREQUAL "fortify")
+    # The optimiser is a matter of the configuration, in a multi-config
+    # build too.
+    string(APPEND expectations "$<IF:${optimised},must fortify,left-out "
+      "fortify the optimiser is off in this configuration>\n")
+  else()
+    string(APPEND expectations "must ${name}\n")
+    if(NOT name IN_LIST hardening_promised)
+      message(WARNING "This toolchain does not take the flags for "
+        "${name}, which a build for ${CMAKE_SYSTEM_PROCESSOR} must have: "
+        "the hardening test will fail")
+    endif()
+  endif()
+endforeach()
+foreach(name IN LISTS hardening_promised)
+  string(APPEND expectations "promised ${name}\n")
+endforeach()
+string(APPEND expectations "$<${fortified_printf}:promised fortify\n>")
+foreach(library IN LISTS c_library)
+  string(APPEND expectations "c-library ${library}\n")
+endforeach()
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/hardening-$<CONFIG>.txt
+  CONTENT "${expectations}")
