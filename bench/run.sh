@@ -72,7 +72,7 @@ build() {
 	fi
 }
 mkdir -p "$builds"
-build default "record-demo plain-c" -DRECORD_DEMO_STATIC=OFF
+build default "record-demo plain-c well_formed" -DRECORD_DEMO_STATIC=OFF
 build static record-demo -DRECORD_DEMO_STATIC=ON
 
 scratch=$(mktemp -d)
@@ -84,7 +84,7 @@ trap 'exit 143' TERM
 # same work.
 for program in "$plain_c" "$default" "$static"; do
 	if ! env -i "$program" >"$scratch/out" ||
-		! sh "$root/tests/well_formed.sh" "$scratch/out"; then
+		! "$builds/default/well_formed" "$scratch/out"; then
 		echo "bench: $program does not print the well-formed report" >&2
 		exit 1
 	fi

@@ -20,6 +20,7 @@
 #endif
 
 #include "process.h"
+#include "report.h"
 #include "text.h"
 
 #ifndef RECORD_DEMO_BACK_TO_BACK_RUNS
@@ -34,132 +35,11 @@ namespace {
 			GTEST_SKIP() << why;                                   \
 	} while (false)
 
-// The output, line by line: its fixed text, or for an address line
-// (text nullptr) the record whose address it shows, 1 to 3.
-struct Line {
-	const char *text;
-	int record;
-};
-
-const Line layout[] = {
-    {"a 2", 0},   // 1
-    {"b 0", 0},   // 2
-    {"2", 0},     // 3
-    {nullptr, 1}, // 4
-    {"", 0},      // 5
-    {"a 0", 0},   // 6
-    {"b 0", 0},   // 7
-    {"0", 0},     // 8
-    {nullptr, 2}, // 9
-    {"", 0},      // 10
-    {"a 0", 0},   // 11
-    {"b 0", 0},   // 12
-    {"0", 0},     // 13
-    {nullptr, 3}, // 14
-    {"", 0},      // 15
-    {nullptr, 3}, // 16, fn's, from a pointer
-    {nullptr, 3}, // 17, the pointer variable's
-};
-
-constexpr std::size_t line_count = sizeof layout / sizeof layout[0];
-constexpr int record_count = 3;
-
-// Where the address lines are, counted from 0.
-std::vector<std::size_t> address_lines()
-{
-	std::vector<std::size_t> found;
-	for (std::size_t i = 0; i < line_count; ++i)
-		if (layout[i].text == nullptr)
-			found.push_back(i);
-	return found;
-}
-
-bool is_address(const std::string &line)
-{
-	if (line.empty() || line.size() > 2 * sizeof(void *))
-		return false;
-	if (line[0] == '0')
-		return line == "0";
-	return line.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-void expect_fixed_lines(const std::vector<std::string> &lines)
-{
-	ASSERT_LE(lines.size(), line_count);
-	for (std::size_t i = 0; i < lines.size(); ++i) {
-		if (layout[i].text != nullptr)
-			EXPECT_EQ(lines[i], layout[i].text) << "line " << i + 1;
-		else
-			EXPECT_TRUE(is_address(lines[i]))
-			    << "line " << i + 1 << ": " << lines[i];
-	}
-}
-
-// Every line about one record shows the same address, and no two records
-// share one.
-void expect_addresses_related(const std::vector<std::string> &lines)
-{
-	std::vector<std::size_t> where = address_lines();
-	for (std::size_t i : where) {
-		for (std::size_t j : where) {
-			if (j <= i)
-				continue;
-			if (layout[i].record == layout[j].record)
-				EXPECT_EQ(lines[j], lines[i])
-				    << "lines " << i + 1 << " and " << j + 1
-				    << " show record " << layout[i].record
-				    << " at different addresses";
-			else
-				EXPECT_NE(lines[j], lines[i])
-				    << "lines " << i + 1 << " and " << j + 1
-				    << " show two records at one address";
-		}
-	}
-}
-
 // Checks one run's standard output against everything that must hold of it
-// whatever the run: the report's exact layout and how its addresses relate.
+// whatever the run: the report's exact lines and how its addresses relate.
 void expect_well_formed(const std::string &out)
 {
-	std::vector<std::string> lines = lines_of(out);
-	ASSERT_EQ(text_of(lines), out) << "a line is not ended as it should be";
-	ASSERT_EQ(lines.size(), line_count) << out;
-	expect_fixed_lines(lines);
-	expect_addresses_related(lines);
-}
-
-// The address lines of a well-formed run, as numbers, in their order;
-// empty if the run was not well-formed.
-std::vector<std::uintptr_t> addresses_of(const Outcome &outcome)
-{
-	std::vector<std::uintptr_t> addresses;
-	std::vector<std::string> lines = lines_of(outcome.out);
-	if (lines.size() != line_count)
-		return addresses;
-	for (std::size_t line : address_lines())
-		addresses.push_back(static_cast<std::uintptr_t>(
-		    std::strtoull(lines[line].c_str(), nullptr, 16)));
-	return addresses;
-}
-
-// Each record's address, record 1 first; empty if the run was not
-// well-formed.
-std::vector<std::uintptr_t> records_of(const Outcome &outcome)
-{
-	std::vector<std::uintptr_t> addresses = addresses_of(outcome);
-	std::vector<std::uintptr_t> records;
-	if (addresses.empty())
-		return records;
-	std::vector<std::size_t> where = address_lines();
-	for (int record = 1; record <= record_count; ++record) {
-		for (std::size_t i = 0; i < where.size(); ++i) {
-			if (layout[where[i]].record == record) {
-				records.push_back(addresses[i]);
-				break;
-			}
-		}
-	}
-	return records;
+	EXPECT_EQ(report::problem(out, newline), "") << out;
 }
 
 template <typename Case>
@@ -260,6 +140,7 @@ TEST_P(WriteFailureTest, ExitsOneWithOneDiagnosticLine)
 	launch.out = c.out;
 	launch.stderr_closed = c.stderr_closed;
 	launch.sigpipe_ignored = c.sigpipe_ignored;
+	launch.sigxfsz_ignored = true;
 	SKIP_IF_UNSUPPORTED(launch);
 	Outcome outcome = run(launch);
 
@@ -274,10 +155,11 @@ TEST_P(WriteFailureTest, ExitsOneWithOneDiagnosticLine)
 	}
 	if (c.out == Sink::size_limited_file) {
 		// What did get written is the report's beginning, cut at the
-		// limit.
+		// limit: record-demo itself ran, and wrote until it could not.
 		EXPECT_EQ(outcome.out.size(),
 		    static_cast<std::size_t>(file_size_limit));
-		expect_fixed_lines(lines_of(outcome.out));
+		EXPECT_EQ(report::prefix_problem(outcome.out, newline), "")
+		    << outcome.out;
 	}
 }
 
@@ -291,24 +173,58 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailureTest,
             true, broken_pipe_error},
         FailureCase{
             "HungUpTerminal", Sink::hung_up_terminal, false, false, EIO},
-        FailureCase{
-            "DevFullWithStderrClosed", Sink::dev_full, true, false, ENOSPC}),
+        // The cut report shows that the program ran, which the status
+        // alone cannot: an emulator that cannot start it exits 1 too.
+        FailureCase{"FileSizeLimitWithStderrClosed", Sink::size_limited_file,
+            true, false, EFBIG}),
     case_name<FailureCase>);
 
-TEST(BrokenPipe, EndsTheProcessBySigpipe)
+// A destination that ends the process with a signal, as a shell leaves it
+// set up: the process must end by that signal, and the launcher must tell
+// a death by a signal from an exit.
+struct SignalCase {
+	const char *name;
+	Sink out;
+	int signal;
+};
+
+std::ostream &operator<<(std::ostream &os, const SignalCase &c)
+{
+	return os << c.name;
+}
+
+class KilledBySignalTest : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(KilledBySignalTest, EndsTheProcessBySignal)
 {
 #ifdef _WIN32
-	GTEST_SKIP() << "Windows has no SIGPIPE: a write to a broken pipe just "
-	                "fails, as BrokenPipeWithSigpipeIgnored checks";
+	GTEST_SKIP() << "Windows has no signals that end a process; a write "
+	                "to a broken pipe just fails, as "
+	                "BrokenPipeWithSigpipeIgnored checks";
 #else
+	const SignalCase &c = GetParam();
 	Launch launch;
-	launch.out = Sink::broken_pipe;
+	launch.out = c.out;
 	Outcome outcome = run(launch);
 
-	EXPECT_EQ(outcome.signal, SIGPIPE) << "status " << outcome.status;
+	EXPECT_FALSE(outcome.exited)
+	    << "a death by signal " << c.signal << " read as an exit with "
+	    << "status " << outcome.status;
+	EXPECT_EQ(outcome.signal, c.signal) << "status " << outcome.status;
 	EXPECT_EQ(outcome.err, "");
 #endif
 }
+
+#ifndef _WIN32
+INSTANTIATE_TEST_SUITE_P(Outputs, KilledBySignalTest,
+    testing::Values(SignalCase{"BrokenPipe", Sink::broken_pipe, SIGPIPE},
+        SignalCase{"FileSizeLimit", Sink::size_limited_file, SIGXFSZ}),
+    case_name<SignalCase>);
+#else
+INSTANTIATE_TEST_SUITE_P(Outputs, KilledBySignalTest,
+    testing::Values(SignalCase{"BrokenPipe", Sink::broken_pipe, 0}),
+    case_name<SignalCase>);
+#endif
 
 // The distances from the first record to the others.
 std::vector<std::uintptr_t> distances_of(
@@ -320,39 +236,54 @@ std::vector<std::uintptr_t> distances_of(
 	return distances;
 }
 
+// Each record's address in one run; a run that is not well-formed fails.
+std::vector<std::uintptr_t> records_of(const Launch &launch)
+{
+	Outcome outcome = run(launch);
+	std::vector<std::uintptr_t> records =
+	    report::records(outcome.out, newline);
+	EXPECT_EQ(records.size(), std::size_t{report::record_count})
+	    << "not a well-formed report: " << outcome.out;
+	return records;
+}
+
+constexpr std::size_t placement_runs = 5;
+
 // The records are automatic objects of one function, so they lie at fixed
 // distances from each other wherever its frame happens to be.  (Records in
 // static storage would too; Records.LieOnTheStack tells the two apart.)
-TEST(Records, KeepTheirDistancesAndMoveWithEachRun)
+TEST(Records, KeepTheirDistances)
 {
-	const std::size_t runs = 5;
 	std::set<std::vector<std::uintptr_t>> distances;
-	std::set<std::uintptr_t> placements;
-	for (std::size_t i = 0; i < runs; ++i) {
-		Outcome outcome = run({});
-		std::vector<std::uintptr_t> records = records_of(outcome);
-		ASSERT_EQ(records.size(), std::size_t{record_count})
-		    << outcome.out;
+	for (std::size_t i = 0; i < placement_runs; ++i) {
+		std::vector<std::uintptr_t> records = records_of({});
+		ASSERT_FALSE(HasFailure());
 		distances.insert(distances_of(records));
-		placements.insert(records[0]);
 	}
 	EXPECT_EQ(distances.size(), 1U)
 	    << "the distances between the records changed between runs";
-	if (stack_moves_between_runs()) {
-		EXPECT_EQ(placements.size(), runs)
-		    << "the platform moves the stack on every run, but the "
-		       "records stayed where they were";
-	} else {
-		std::printf("This platform keeps the stack in one place, so "
-		            "only the distances were compared.\n");
-	}
 }
 
-// The arguments' text is stored at the top of the stack, above main's
-// frame, so arguments of another length move the frame, and the records in
-// it, by another amount within a page.  Static storage keeps its place in
-// the page, wherever the executable is loaded: its address modulo the page
-// size is fixed when the program is linked.
+TEST(Records, MoveWithEachRun)
+{
+	if (const char *why = why_the_stack_stays())
+		GTEST_SKIP() << why;
+	std::set<std::uintptr_t> placements;
+	for (std::size_t i = 0; i < placement_runs; ++i) {
+		std::vector<std::uintptr_t> records = records_of({});
+		ASSERT_FALSE(HasFailure());
+		placements.insert(records[0]);
+	}
+	EXPECT_EQ(placements.size(), placement_runs)
+	    << "the platform moves the stack on every run, but the records "
+	       "stayed where they were";
+}
+
+// The arguments' text is stored at the far end of the stack, beyond
+// main's frame, so arguments of another length move the frame, and the
+// records in it, by another amount within a page.  Static storage keeps
+// its place in the page, wherever the executable is loaded: its address
+// modulo the page size is fixed when the program is linked.
 TEST(Records, LieOnTheStack)
 {
 #ifdef _WIN32
@@ -361,15 +292,13 @@ TEST(Records, LieOnTheStack)
 #else
 	const std::uintptr_t page = 4096;
 	const std::size_t lengths[] = {0, 1024, 2048, 3072};
-	std::vector<std::set<std::uintptr_t>> offsets(record_count);
+	std::vector<std::set<std::uintptr_t>> offsets(report::record_count);
 	for (std::size_t length : lengths) {
 		Launch launch;
 		if (length > 0)
 			launch.args = {std::string(length, 'x')};
-		Outcome outcome = run(launch);
-		std::vector<std::uintptr_t> records = records_of(outcome);
-		ASSERT_EQ(records.size(), std::size_t{record_count})
-		    << outcome.out;
+		std::vector<std::uintptr_t> records = records_of(launch);
+		ASSERT_FALSE(HasFailure());
 		for (std::size_t i = 0; i < records.size(); ++i)
 			offsets[i].insert(records[i] % page);
 	}
@@ -380,9 +309,25 @@ TEST(Records, LieOnTheStack)
 #endif
 }
 
-// Arguments are stored above the first stack frame, so longer ones push
-// the frame, and every record in it, down by their length; records that
-// were not on the stack would stay put.
+// Whether this machine's stack grows towards lower addresses, found out
+// from two frames of this very process, which runs where record-demo runs:
+// a called function's frame lies below its caller's where the stack grows
+// down, as on most machines, and above it where it grows up, as on hppa.
+[[gnu::noinline]] bool lies_below(std::uintptr_t caller_local)
+{
+	volatile char here = 0;
+	return reinterpret_cast<std::uintptr_t>(&here) < caller_local;
+}
+
+bool stack_grows_down()
+{
+	volatile char here = 0;
+	return lies_below(reinterpret_cast<std::uintptr_t>(&here));
+}
+
+// Arguments are stored beyond the first stack frame, so longer ones push
+// the frame, and every record in it, along by their length, the way the
+// stack grows; records that were not on the stack would stay put.
 TEST(Records, MoveWithTheStack)
 {
 	Launch same_layout;
@@ -392,18 +337,27 @@ TEST(Records, MoveWithTheStack)
 	const std::size_t pushed = 65536;
 	long_args.args = {std::string(pushed, 'x')};
 
-	std::vector<std::uintptr_t> before = addresses_of(run(same_layout));
-	std::vector<std::uintptr_t> again = addresses_of(run(same_layout));
-	std::vector<std::uintptr_t> after = addresses_of(run(long_args));
-	ASSERT_EQ(before.size(), address_lines().size());
-	ASSERT_EQ(after.size(), address_lines().size());
+	std::vector<std::uintptr_t> before =
+	    report::addresses(run(same_layout).out, newline);
+	std::vector<std::uintptr_t> again =
+	    report::addresses(run(same_layout).out, newline);
+	std::vector<std::uintptr_t> after =
+	    report::addresses(run(long_args).out, newline);
+	ASSERT_EQ(before.size(), report::address_lines().size());
+	ASSERT_EQ(after.size(), report::address_lines().size());
 	if (again != before)
 		GTEST_SKIP() << "the stack moves even with address-space "
 		                "randomisation turned off";
+	const bool down = stack_grows_down();
 	for (std::size_t i = 0; i < before.size(); ++i) {
-		std::uintptr_t moved = before[i] - after[i];
-		EXPECT_GE(moved, pushed) << "address line " << i + 1;
-		EXPECT_LT(moved, pushed + 4096) << "address line " << i + 1;
+		std::uintptr_t moved =
+		    down ? before[i] - after[i] : after[i] - before[i];
+		EXPECT_GE(moved, pushed)
+		    << "address line " << i + 1 << ", on a stack that grows "
+		    << (down ? "down" : "up");
+		EXPECT_LT(moved, pushed + 4096)
+		    << "address line " << i + 1 << ", on a stack that grows "
+		    << (down ? "down" : "up");
 	}
 }
 
@@ -434,6 +388,40 @@ TEST(Launcher, FailsTheRunWhenTheWaitCannotReturnTheChild)
 	EXPECT_FALSE(outcome.exited)
 	    << "an unknown end read as an exit with status " << outcome.status;
 #endif
+}
+
+// Each byte of an argument as two hexadecimal digits, as print_args
+// writes it.
+std::string hex_of(const std::string &arg)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string hex;
+	for (char c : arg) {
+		auto byte = static_cast<unsigned char>(c);
+		hex.push_back(digits[byte / 16]);
+		hex.push_back(digits[byte % 16]);
+	}
+	return hex;
+}
+
+// The launchers must hand over every argument as it is: on Windows that
+// takes quoting a command line, which the child's C run time then splits.
+TEST(Launcher, HandsOverEveryArgumentExactly)
+{
+	const std::vector<std::string> args = {"plain", "", "two words",
+	    "tab\there", "\"quoted\"", "in\"side", "back\\slash", "trailing\\",
+	    "\\\"", "two\\\\\"", "trailing space ", "%x%n%s", "-", "--help"};
+	Launch launch;
+	launch.program = RECORD_DEMO_PRINT_ARGS_PATH;
+	launch.args = args;
+	Outcome outcome = run(launch);
+
+	EXPECT_TRUE(outcome.exited && outcome.status == 0)
+	    << "status " << outcome.status << ", signal " << outcome.signal;
+	std::vector<std::string> expected;
+	for (const std::string &arg : args)
+		expected.push_back(hex_of(arg));
+	EXPECT_EQ(outcome.out, text_of(expected));
 }
 
 TEST(Run, BackToBackRunsAreAllWellFormed)

@@ -29,13 +29,15 @@ enum class Sink {
 constexpr long file_size_limit = 48;
 
 struct Launch {
+	const char *program = nullptr; // what to run; nullptr: record-demo
 	std::vector<std::string> args;
 	Input in = Input::dev_null;
 	Sink out = Sink::file;
 	bool stderr_closed = false;
 	bool empty_environment = false;
 	bool sigpipe_ignored = false;
-	bool fixed_layout = false; // address-space randomisation turned off
+	bool sigxfsz_ignored = false; // a write past the size limit then fails
+	bool fixed_layout = false;    // address-space randomisation turned off
 };
 
 struct Outcome {
@@ -49,9 +51,10 @@ struct Outcome {
 // Why this platform cannot set up the launch, or nullptr when it can.
 const char *unsupported(const Launch &launch);
 
-// Whether this platform starts every process with its stack at a new
-// place, so that the records' addresses change from run to run.
-bool stack_moves_between_runs();
+// Why this platform starts every process with its stack at one and the
+// same place, or nullptr when it places it anew for every run, so that the
+// records' addresses change from run to run.
+const char *why_the_stack_stays();
 
 // Runs record-demo once as the launch says and waits for it to end.  A
 // setup that fails is reported as a test failure.

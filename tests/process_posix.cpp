@@ -148,10 +148,11 @@ public:
 		// shell hands one on.
 		if (launch.sigpipe_ignored)
 			ignore(SIGPIPE, &saved_sigpipe_);
-		if (launch.out == Sink::size_limited_file) {
-			// Ignored, the signal lets the write fail with EFBIG
-			// instead of ending the process.
+		// Ignored, SIGXFSZ lets a write past the size limit fail
+		// with EFBIG instead of ending the process.
+		if (launch.sigxfsz_ignored)
 			ignore(SIGXFSZ, &saved_sigxfsz_);
+		if (launch.out == Sink::size_limited_file) {
 			getrlimit(RLIMIT_FSIZE, &saved_limit_);
 			rlimit limit = saved_limit_;
 			limit.rlim_cur = static_cast<rlim_t>(file_size_limit);
@@ -238,19 +239,27 @@ const char *unsupported(const Launch &launch)
 	return nullptr;
 }
 
-bool stack_moves_between_runs()
+const char *why_the_stack_stays()
 {
 #ifdef __linux__
-	// An emulator places the stack of the program it runs itself.
 	if (emulator[0] != nullptr)
-		return false;
+		return "the emulator places the stack of the program it runs "
+		       "itself, at the same address in every run";
 	if ((personality(0xffffffff) & ADDR_NO_RANDOMIZE) != 0)
-		return false;
+		return "address-space randomisation is turned off for this "
+		       "process and its children (personality "
+		       "ADDR_NO_RANDOMIZE)";
 	std::ifstream setting("/proc/sys/kernel/randomize_va_space");
 	int level = 0;
-	return setting >> level && level != 0;
+	if (!(setting >> level))
+		return "/proc/sys/kernel/randomize_va_space cannot be read, so "
+		       "it is not known whether the stack moves";
+	if (level == 0)
+		return "address-space randomisation is turned off "
+		       "(/proc/sys/kernel/randomize_va_space is 0)";
+	return nullptr;
 #else
-	return false;
+	return "only Linux is known to place the stack anew for every run";
 #endif
 }
 
@@ -274,7 +283,8 @@ Outcome run(const Launch &launch)
 	std::vector<std::string> words;
 	for (const char *const *word = emulator; *word != nullptr; ++word)
 		words.emplace_back(*word);
-	words.emplace_back(RECORD_DEMO_PATH);
+	words.emplace_back(
+	    launch.program != nullptr ? launch.program : RECORD_DEMO_PATH);
 	words.insert(words.end(), launch.args.begin(), launch.args.end());
 	std::vector<char *> argv;
 	argv.reserve(words.size() + 1);

@@ -50,9 +50,14 @@ std::string quoted(const std::string &arg)
 	return result;
 }
 
+const char *program_of(const Launch &launch)
+{
+	return launch.program != nullptr ? launch.program : RECORD_DEMO_PATH;
+}
+
 std::string command_line(const Launch &launch)
 {
-	std::string line = quoted(RECORD_DEMO_PATH);
+	std::string line = quoted(program_of(launch));
 	for (const std::string &arg : launch.args)
 		line += " " + quoted(arg);
 	return line;
@@ -181,13 +186,16 @@ const char *unsupported(const Launch &launch)
 	return nullptr;
 }
 
-bool stack_moves_between_runs()
+const char *why_the_stack_stays()
 {
 	// Windows places every process's stack anew; Wine, which runs this
 	// suite on Linux, keeps it in one place.
 	HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-	return ntdll == nullptr ||
-	    GetProcAddress(ntdll, "wine_get_version") == nullptr;
+	if (ntdll != nullptr &&
+	    GetProcAddress(ntdll, "wine_get_version") != nullptr)
+		return "Wine places the stack of every process at the same "
+		       "address";
+	return nullptr;
 }
 
 Outcome run(const Launch &launch)
@@ -216,16 +224,16 @@ Outcome run(const Launch &launch)
 	// An environment block is a list of strings ended by an empty one.
 	char no_environment[] = {'\0', '\0'};
 	PROCESS_INFORMATION process = {};
-	if (!CreateProcessA(RECORD_DEMO_PATH, line.data(), nullptr, nullptr,
+	if (!CreateProcessA(program_of(launch), line.data(), nullptr, nullptr,
 	        TRUE, 0, launch.empty_environment ? no_environment : nullptr,
 	        nullptr, &startup, &process)) {
-		ADD_FAILURE() << "cannot start " << RECORD_DEMO_PATH
+		ADD_FAILURE() << "cannot start " << program_of(launch)
 		              << ": Windows error " << GetLastError();
 	} else {
 		if (const char *wait_failed =
 		        wait_for(process.hProcess, outcome))
 			ADD_FAILURE()
-			    << "cannot wait for " << RECORD_DEMO_PATH << ": "
+			    << "cannot wait for " << program_of(launch) << ": "
 			    << wait_failed << " failed, Windows error "
 			    << GetLastError();
 		CloseHandle(process.hThread);

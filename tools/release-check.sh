@@ -30,13 +30,20 @@ set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build/artifacts}
 dir=$(cd "$dir" && pwd) || exit 1
-well_formed=$root/tests/well_formed.sh
 wine=/usr/lib/wine/wine64
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+# The one judge of a well-formed report, built for this machine; a
+# foreign CPU's report is judged with that CPU's address width.
+well_formed=$scratch/well_formed
+c++ -std=c++17 -O2 -o "$well_formed" "$root/tests/well_formed.cpp" || {
+	echo "release-check: cannot build tests/well_formed.cpp" >&2
+	exit 1
+}
 
 failures=0
 fail() {
@@ -98,7 +105,7 @@ run_report() {
 	# shellcheck disable=SC2086 # no option is no word
 	if [ $status -ne 0 ]; then
 		fail "$1" "$(basename "$2") exited $status: $(head -c 300 "$scratch/report.err")"
-	elif ! sh "$well_formed" ${4:-} "$scratch/report" 2>"$scratch/report.err"; then
+	elif ! "$well_formed" ${4:-} "$scratch/report" 2>"$scratch/report.err"; then
 		fail "$1" "$(basename "$2") does not print the well-formed report: $(cat "$scratch/report.err")"
 	else
 		return 0
@@ -149,7 +156,7 @@ check_source() {
 		fail "$a" "the README's build-and-run command fails: $(tail -n 5 "$scratch/source-run.log")"
 	else
 		tail -n 17 "$scratch/source-run.log" >"$scratch/source-report"
-		if sh "$well_formed" "$scratch/source-report" 2>/dev/null; then
+		if "$well_formed" "$scratch/source-report" 2>/dev/null; then
 			passed "$a" "the README's build-and-run command prints the report"
 		else
 			fail "$a" "the README's build-and-run command does not end with the report"
