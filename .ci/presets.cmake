@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Lists every test step of every workflow preset, in the order the presets
 # are written: one line each of the workflow, the test preset, its
-# configuration (or -) and the display name of its configure preset,
-# separated by tabs.
+# configuration (or -), its configure preset and that preset's display
+# name, separated by tabs.
 #   cmake -P .ci/presets.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ "${CMAKE_CURRENT_LIST_DIR}/../CMakePresets.json" presets)
@@ -43,6 +43,6 @@ foreach(w RANGE ${last_workflow})
     find_preset(configurePresets ${configure} configure_preset)
     string(JSON display GET "${configure_preset}" displayName)
     execute_process(COMMAND ${CMAKE_COMMAND} -E echo
-      "${workflow}\t${test}\t${configuration}\t${display}")
+      "${workflow}\t${test}\t${configuration}\t${configure}\t${display}")
   endforeach()
 endforeach()
