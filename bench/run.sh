@@ -38,19 +38,9 @@ if [ "$runs" -le 0 ] || [ $((runs % rounds)) -ne 0 ]; then
 	exit 1
 fi
 
-missing=""
-need() {
-	command -v "$1" >/dev/null 2>&1 || missing="$missing $2"
-}
-need cmake cmake
-need c++ g++
-need cc gcc
-need readelf binutils
-need valgrind valgrind
-need strace strace
-need hyperfine hyperfine
+missing=$("$root/tools/packages.sh" --missing build bench | tr '\n' ' ')
 if [ -n "$missing" ]; then
-	echo "bench: missing tools; install the Debian packages:$missing" >&2
+	echo "bench: missing tools; install the Debian packages: $missing" >&2
 	exit 1
 fi
 valgrind=$(command -v valgrind)
