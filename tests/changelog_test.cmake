@@ -8,6 +8,11 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/changelog.cmake)
 if(DEFINED CHANGELOG)
   read_changelog(${CHANGELOG})
+  foreach(version IN LISTS record_demo_releases)
+    foreach(item IN LISTS record_demo_${version}_items)
+      message(STATUS "item: ${item}")
+    endforeach()
+  endforeach()
   return()
 endif()
 
@@ -58,6 +63,22 @@ foreach(case IN LISTS cases)
     message(STATUS "${name}: as it must be")
   endif()
 endforeach()
+# The packages' changelogs are plain text: a message in code font must
+# still read as one.
+file(WRITE ${SCRATCH_DIR}/code-words.md "${head}## [1.0.0] - 2026-12-20\n
+- `record-demo` says `record-demo: write error:` and the reason.\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${SCRATCH_DIR}/code-words.md
+    -P ${CMAKE_CURRENT_LIST_FILE}
+  OUTPUT_VARIABLE output ERROR_VARIABLE output)
+set(plain "item: record-demo says \"record-demo: write error:\" and the reason.")
+string(FIND "${output}" "${plain}" found)
+if(found EQUAL -1)
+  message(SEND_ERROR "code-words: the item does not read '${plain}':\n${output}")
+  math(EXPR failures "${failures} + 1")
+else()
+  message(STATUS "code-words: as it must be")
+endif()
+
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} changelogs were not read as they must be")
 endif()
