@@ -131,6 +131,15 @@ std::ostream &operator<<(std::ostream &os, const FailureCase &c)
 	return os << c.name;
 }
 
+// What did get written to a file with a size limit is the report's
+// beginning, cut at the limit: record-demo itself ran, and wrote until it
+// could not.
+void expect_cut_report(const std::string &out)
+{
+	EXPECT_EQ(out.size(), static_cast<std::size_t>(file_size_limit));
+	EXPECT_EQ(report::prefix_problem(out, newline), "") << out;
+}
+
 class WriteFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(WriteFailureTest, ExitsOneWithOneDiagnosticLine)
@@ -153,14 +162,8 @@ TEST_P(WriteFailureTest, ExitsOneWithOneDiagnosticLine)
 		    text_of({std::string("record-demo: write error: ") +
 		        std::strerror(c.error)}));
 	}
-	if (c.out == Sink::size_limited_file) {
-		// What did get written is the report's beginning, cut at the
-		// limit: record-demo itself ran, and wrote until it could not.
-		EXPECT_EQ(outcome.out.size(),
-		    static_cast<std::size_t>(file_size_limit));
-		EXPECT_EQ(report::prefix_problem(outcome.out, newline), "")
-		    << outcome.out;
-	}
+	if (c.out == Sink::size_limited_file)
+		expect_cut_report(outcome.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailureTest,
@@ -325,6 +328,24 @@ bool stack_grows_down()
 	return lies_below(reinterpret_cast<std::uintptr_t>(&here));
 }
 
+// Every address moved the way the stack grows by at least pushed bytes,
+// and by less than a page more.
+void expect_moved_by(const std::vector<std::uintptr_t> &before,
+    const std::vector<std::uintptr_t> &after, std::uintptr_t pushed)
+{
+	const bool down = stack_grows_down();
+	const char *way = down ? "down" : "up";
+	for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+		std::uintptr_t moved =
+		    down ? before[i] - after[i] : after[i] - before[i];
+		EXPECT_GE(moved, pushed) << "address line " << i + 1
+		                         << ", on a stack that grows " << way;
+		EXPECT_LT(moved, pushed + 4096)
+		    << "address line " << i + 1 << ", on a stack that grows "
+		    << way;
+	}
+}
+
 // Arguments are stored beyond the first stack frame, so longer ones push
 // the frame, and every record in it, along by their length, the way the
 // stack grows; records that were not on the stack would stay put.
@@ -348,17 +369,7 @@ TEST(Records, MoveWithTheStack)
 	if (again != before)
 		GTEST_SKIP() << "the stack moves even with address-space "
 		                "randomisation turned off";
-	const bool down = stack_grows_down();
-	for (std::size_t i = 0; i < before.size(); ++i) {
-		std::uintptr_t moved =
-		    down ? before[i] - after[i] : after[i] - before[i];
-		EXPECT_GE(moved, pushed)
-		    << "address line " << i + 1 << ", on a stack that grows "
-		    << (down ? "down" : "up");
-		EXPECT_LT(moved, pushed + 4096)
-		    << "address line " << i + 1 << ", on a stack that grows "
-		    << (down ? "down" : "up");
-	}
+	expect_moved_by(before, after, pushed);
 }
 
 #ifndef _WIN32
@@ -419,6 +430,7 @@ TEST(Launcher, HandsOverEveryArgumentExactly)
 	EXPECT_TRUE(outcome.exited && outcome.status == 0)
 	    << "status " << outcome.status << ", signal " << outcome.signal;
 	std::vector<std::string> expected;
+	expected.reserve(args.size());
 	for (const std::string &arg : args)
 		expected.push_back(hex_of(arg));
 	EXPECT_EQ(outcome.out, text_of(expected));

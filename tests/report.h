@@ -121,6 +121,20 @@ inline std::string line_problem(
 	return "";
 }
 
+// The value of an address line, as wide as the widest address can be.
+inline unsigned long long address_value(const std::string &line)
+{
+	unsigned long long value = 0;
+	for (char c : line) {
+		int digit = c <= '9' ? c - '0' : c - 'a' + 10;
+		value = value * 16 + static_cast<unsigned long long>(digit);
+	}
+	return value;
+}
+
+// How many bytes a record takes: two 32-bit fields and nothing else.
+constexpr unsigned long long record_size = 8;
+
 // Why the lines of a whole report do not name the records as they must
 // (every line about one record the same address, no two records at one),
 // or "" when they do.
@@ -139,6 +153,29 @@ inline std::string address_problem(const std::vector<std::string> &lines)
 			    std::to_string(j + 1) +
 			    (one_record ? " show one record at two addresses"
 			                : " show two records at one address");
+		}
+	}
+	// Three objects, each of record_size bytes: none at address 0 and
+	// none overlapping another.
+	for (std::size_t i = 0; i < line_count; ++i) {
+		if (layout[i].text != nullptr)
+			continue;
+		unsigned long long here = address_value(lines[i]);
+		if (here == 0)
+			return "line " + std::to_string(i + 1) +
+			    ": a record at address 0";
+		for (std::size_t j = i + 1; j < line_count; ++j) {
+			if (layout[j].text != nullptr ||
+			    layout[j].record == layout[i].record)
+				continue;
+			unsigned long long there = address_value(lines[j]);
+			unsigned long long apart =
+			    here > there ? here - there : there - here;
+			if (apart < record_size)
+				return "lines " + std::to_string(i + 1) +
+				    " and " + std::to_string(j + 1) +
+				    " show two records that overlap, " +
+				    std::to_string(apart) + " bytes apart";
 		}
 	}
 	return "";
@@ -203,17 +240,6 @@ inline std::string prefix_problem(const std::string &text,
 	return "";
 }
 
-// The value of an address line.
-inline std::uintptr_t address_value(const std::string &line)
-{
-	std::uintptr_t value = 0;
-	for (char c : line) {
-		int digit = c <= '9' ? c - '0' : c - 'a' + 10;
-		value = value * 16 + static_cast<std::uintptr_t>(digit);
-	}
-	return value;
-}
-
 // Where the address lines are, counted from 0.
 inline std::vector<std::size_t> address_lines()
 {
@@ -234,7 +260,8 @@ inline std::vector<std::uintptr_t> addresses(
 		return values;
 	std::vector<std::string> lines = split(text, newline).lines;
 	for (std::size_t at : address_lines())
-		values.push_back(address_value(lines[at]));
+		values.push_back(
+		    static_cast<std::uintptr_t>(address_value(lines[at])));
 	return values;
 }
 
