@@ -1,18 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Cross build for powerpc-linux-gnu with Debian's cross compiler; its programs
-# run here under qemu-user, with the target's C library from /usr/powerpc-linux-gnu.
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross build for powerpc-linux-gnu with Debian's cross
+# compiler; its programs run here under qemu-ppc.
 set(CMAKE_SYSTEM_PROCESSOR powerpc)
-
 set(record_demo_triplet powerpc-linux-gnu)
-set(RECORD_DEMO_COMPILER_PACKAGE g++-12-${record_demo_triplet})
-set(CMAKE_C_COMPILER ${record_demo_triplet}-gcc-12)
-set(CMAKE_CXX_COMPILER ${record_demo_triplet}-g++-12)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${record_demo_triplet})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc -L /usr/${record_demo_triplet})
+set(record_demo_qemu qemu-ppc)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
