@@ -1,12 +1,16 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Lists what one test preset's run skipped, from the JUnit file that CTest
-# wrote for it: one line per skipped test, NAME, a tab and the reason the
-# test printed, and one line "left out", a tab and the protections that
-# the hardening check was not asked to check.
+# Reads the JUnit file that CTest wrote for one test preset's run and
+# prints, one line each, tab-separated:
+#   tests     N                 how many test cases the run holds
+#   skipped   NAME   REASON     a test that did not run, with the reason it
+#                               printed (a disabled test: that it is disabled)
+#   left out  NAME   REASON     a protection that the hardening check was
+#                               not to find in this build, and why
 #   usage: .ci/skips.sh JUNIT_FILE
 #
-# A parameterised GoogleTest case is named Fixture/Case.
+# A skip whose reason cannot be found reads "no reason given".  A
+# parameterised GoogleTest case is named Fixture/Case.
 set -eu
 [ -f "$1" ] || { echo "skips: no test results: $1" >&2; exit 1; }
 awk '
@@ -25,17 +29,25 @@ function short(name,   part, n) {
 	}
 	return name
 }
+function attribute(line, key,   value) {
+	value = line
+	if (!sub(".*" key "=\"", "", value))
+		return ""
+	sub(/".*/, "", value)
+	return value
+}
 /^[ \t]*<testcase name="/ {
-	name = $0
-	sub(/^[ \t]*<testcase name="/, "", name)
-	sub(/".*/, "", name)
-	skipped = 0; reason = ""; previous = ""
+	tests++
+	name = attribute($0, "name")
+	status = attribute($0, "status")
+	skipped = status == "notrun" || status == "disabled"
+	reason = status == "disabled" ? "disabled: its name begins with DISABLED_, so it never runs" : ""
+	previous = ""
 	next
 }
-/^[ \t]*<skipped / { skipped = 1; next }
 /^[ \t]*<\/testcase>/ {
 	if (skipped)
-		printf "%s\t%s\n", short(name), reason
+		printf "skipped\t%s\t%s\n", short(name), reason == "" ? "no reason given" : reason
 	next
 }
 {
@@ -44,9 +56,14 @@ function short(name,   part, n) {
 		reason = line
 	if (skipped && index(line, name ": skipped: ") == 1)
 		reason = substr(line, length(name ": skipped: ") + 1)
-	if (line ~ /_hardening: left out, as this build does not promise them: /) {
-		sub(/.*does not promise them: /, "", line)
-		printf "left out\t%s\n", line
+	if (line ~ /^(elf|pe)_hardening: leaves out [^:]*: /) {
+		protection = line
+		sub(/^[a-z]*_hardening: leaves out /, "", protection)
+		why = protection
+		sub(/: .*/, "", protection)
+		sub(/^[^:]*: /, "", why)
+		printf "left out\t%s\t%s\n", protection, why
 	}
 	previous = line
-}' "$1"
+}
+END { printf "tests\t%d\n", tests }' "$1"
