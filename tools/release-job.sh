@@ -200,8 +200,9 @@ job() {
 	triplet=$("$(toolchain compiler)" -dumpmachine)
 	arch=$(dpkg-architecture -t "$triplet" -qDEB_HOST_ARCH 2>/dev/null) ||
 		failed "dpkg-architecture does not know $triplet"
-	case $preset in
-	test | "linux-$arch") ;;
+	case $preset:$arch in
+	test:amd64 | "linux-$arch:$arch") ;;
+	test:*) failed "the native build is for $arch: a release is made on amd64, whose native build gives the amd64 .deb and the x86_64 .rpm" ;;
 	*) failed "the preset $preset builds for $arch; a target's preset is named linux-ARCH" ;;
 	esac
 	if [ "$variant" = static ]; then
