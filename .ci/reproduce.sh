@@ -67,6 +67,7 @@ other=$work/another/user/on/tmpfs/under/a/longer/path/record-demo
 clone "$other"
 mkdir "$work/home"
 chown -R nobody:nogroup "$work/another" "$work/home"
+# shellcheck disable=SC2016 # the inner sh expands $1
 setpriv --reuid=nobody --regid=nogroup --clear-groups -- env \
 	HOME="$work/home" TZ=Asia/Kathmandu LC_ALL=et_EE.UTF-8 \
 	CXXFLAGS='-O0 -g' LDFLAGS=-Wl,-z,lazy \

@@ -78,7 +78,7 @@ check_libc_only() {
 	fi
 	for library in $needed; do
 		is_in "$library" "$c_library" ||
-			fail "needs a library besides the C library ($(echo $c_library)): $library"
+			fail "needs a library besides the C library ($c_library): $library"
 	done
 	found=no
 	for library in $c_library; do
@@ -86,7 +86,7 @@ check_libc_only() {
 		libc.*) is_in "$library" "$needed" && found=yes ;;
 		esac
 	done
-	[ $found = yes ] || fail "does not name the C library ($(echo $c_library)): $needed"
+	[ $found = yes ] || fail "does not name the C library ($c_library): $needed"
 }
 
 run_checks

@@ -46,10 +46,10 @@ if [ ! -x "$program" ]; then
 else
 	"$@" "$program" >"$prefix/report"
 	ran=$?
+	# shellcheck disable=SC2086 # no option is no word
 	if [ $ran -ne 0 ]; then
 		echo "install_layout: the installed program exited $ran" >&2
 		status=1
-	# shellcheck disable=SC2086 # no option is no word
 	elif ! "$@" "$well_formed" $crlf "$prefix/report"; then
 		echo "install_layout: the installed program's report is not well-formed" >&2
 		status=1

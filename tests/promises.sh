@@ -30,9 +30,10 @@ start_checks() {
 		echo "$check: no such file: $program" >&2
 		exit 1
 	}
-	must=$(sed -n 's/^must //p' "$expectations")
-	promised=$(sed -n 's/^promised //p' "$expectations")
-	c_library=$(sed -n 's/^c-library //p' "$expectations")
+	must=$(sed -n 's/^must //p' "$expectations" | tr '\n' ' ')
+	promised=$(sed -n 's/^promised //p' "$expectations" | tr '\n' ' ')
+	# shellcheck disable=SC2034 # for the checks of libc-only
+	c_library=$(sed -n 's/^c-library //p' "$expectations" | tr '\n' ' ')
 }
 
 fail() {
@@ -42,7 +43,7 @@ fail() {
 
 # is_in WORD LIST: whether WORD is one of LIST's words.
 is_in() {
-	case " $(echo $2) " in
+	case " $2 " in
 	*" $1 "*) return 0 ;;
 	esac
 	return 1

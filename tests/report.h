@@ -138,7 +138,7 @@ constexpr unsigned long long record_size = 8;
 // Why the lines of a whole report do not name the records as they must
 // (every line about one record the same address, no two records at one),
 // or "" when they do.
-inline std::string address_problem(const std::vector<std::string> &lines)
+inline std::string naming_problem(const std::vector<std::string> &lines)
 {
 	for (std::size_t i = 0; i < line_count; ++i) {
 		for (std::size_t j = i + 1; j < line_count; ++j) {
@@ -155,8 +155,14 @@ inline std::string address_problem(const std::vector<std::string> &lines)
 			                : " show two records at one address");
 		}
 	}
-	// Three objects, each of record_size bytes: none at address 0 and
-	// none overlapping another.
+	return "";
+}
+
+// Why the records that a whole report names cannot be three objects of
+// record_size bytes each (one at address 0, or two that overlap), or ""
+// when they can.
+inline std::string placement_problem(const std::vector<std::string> &lines)
+{
 	for (std::size_t i = 0; i < line_count; ++i) {
 		if (layout[i].text != nullptr)
 			continue;
@@ -200,7 +206,8 @@ inline std::string problem(const std::string &text, const std::string &newline,
 	if (lines.size() != line_count)
 		return std::to_string(lines.size()) + " lines, not " +
 		    std::to_string(line_count);
-	return address_problem(lines);
+	std::string why = naming_problem(lines);
+	return why.empty() ? placement_problem(lines) : why;
 }
 
 // Why text is not the beginning of a well-formed report, cut anywhere
