@@ -11,7 +11,8 @@
 # (the manual page as gzip -9n, for the .deb and the .rpm), debian (the
 # copyright file and the changelog as Debian wants them) and rpm (the
 # license where RPM-based systems keep licenses).  The control file for
-# dpkg-gencontrol and the RPM spec are written to packaging/.
+# dpkg-gencontrol and the file that rpmbuild reads are written to
+# packaging/.
 
 include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 
@@ -116,7 +117,7 @@ Description: ${summary}
 ${debian_description}
 ")
 
-# The RPM spec: rpmbuild packs the files that tools/release.sh installed
+# What rpmbuild reads: it packs the files that tools/release.sh installed
 # into the build root, as they are, with this history.
 write_rpm_changelog(${packaging}/rpm/changelog "${package_contact}" 1)
 file(READ ${packaging}/rpm/changelog rpm_changelog)
@@ -124,8 +125,8 @@ string(SUBSTRING "${summary}" 0 1 first)
 string(SUBSTRING "${summary}" 1 -1 rest)
 string(TOUPPER "${first}" first)
 set(rpm_summary "${first}${rest}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/record-demo.spec.in
-  ${packaging}/rpm/record-demo.spec @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/record-demo.rpm.in
+  ${packaging}/rpm/record-demo.rpmbuild @ONLY)
 
 # gzip -9n: the best compression and no name or time stamp, so that the
 # same text always gives the same bytes.

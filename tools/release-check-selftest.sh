@@ -114,7 +114,7 @@ tar -rf "$work/files.tar" -C "$work/source" --owner=root:0 --group=root:0 \
 	rm "$copy/record-demo-$version-windows-x64.zip" &&
 	zip -q -X -r "$copy/record-demo-$version-windows-x64.zip" "record-demo-$version-windows-x64")
 mkdir -p "$work/rpm"
-cat >"$work/rpm/other.spec" <<EOF
+cat >"$work/rpm/other.rpmbuild" <<EOF
 Name: record-demo
 Version: 0.9
 Release: 7
@@ -125,7 +125,7 @@ Not this release.
 %files
 EOF
 rpmbuild -bb --quiet --define "_topdir $work/rpm" --define "_rpmdir $work/rpm" \
-	--define "_build_name_fmt other.rpm" "$work/rpm/other.spec" >/dev/null 2>&1
+	--define "_build_name_fmt other.rpm" "$work/rpm/other.rpmbuild" >/dev/null 2>&1
 cp "$work/rpm/other.rpm" "$copy/record-demo-$version-1.x86_64.rpm"
 (cd "$copy" && rm SHA256SUMS && sha256sum -- * >SHA256SUMS)
 

@@ -136,7 +136,7 @@ pack_rpm() {
 	step "rpmbuild" rpmbuild -bb --target x86_64 \
 		--define "_topdir $RECORD_DEMO_WORK/rpmbuild" \
 		--define "_rpmdir $rpms" --define "_build_name_fmt %{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm" \
-		--buildroot "$buildroot" "$tree/packaging/rpm/record-demo.spec"
+		--buildroot "$buildroot" "$tree/packaging/rpm/record-demo.rpmbuild"
 	rpm=$rpms/record-demo-$version-1.x86_64.rpm
 	[ -f "$rpm" ] || failed "rpmbuild made no $(basename "$rpm")"
 	step "rpmlint (errors fail)" rpmlint \
