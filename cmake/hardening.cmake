@@ -114,15 +114,20 @@ endif()
 
 # What the hardening test must find in every build for this CPU: all that
 # the format offers, less what cmake/protections.txt leaves out here.
+# An ELF build is linked either fully static or against libc alone.
+set(elf_protections pie relro now noexecstack canary fortify)
+set(pe_protections dynamicbase high-entropy-va nxcompat canary
+  system-dlls-only)
+set(known_protections ${elf_protections} static libc-only ${pe_protections})
 if(WIN32)
   set(linkage system-dlls-only)
-  set(offered dynamicbase high-entropy-va nxcompat canary system-dlls-only)
+  set(offered ${pe_protections})
 elseif(RECORD_DEMO_STATIC)
   set(linkage static)
-  set(offered pie relro now noexecstack canary fortify static)
+  set(offered ${elf_protections} static)
 else()
   set(linkage libc-only)
-  set(offered pie relro now noexecstack canary fortify libc-only)
+  set(offered ${elf_protections} libc-only)
 endif()
 set(left_out "")
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/protections.txt rows REGEX "^[^#]")
@@ -142,7 +147,7 @@ foreach(row IN LISTS rows)
   endif()
   separate_arguments(names)
   foreach(name IN LISTS names)
-    if(NOT name MATCHES "^(pie|relro|now|noexecstack|canary|fortify|libc-only|static|dynamicbase|high-entropy-va|nxcompat|system-dlls-only)$")
+    if(NOT name IN_LIST known_protections)
       message(FATAL_ERROR "cmake/protections.txt: no such protection: "
         "${name}")
     endif()
