@@ -12,7 +12,8 @@
 # and fails when a protection that the build must have is not promised or
 # missing, or when a promised one is missing.
 #
-# Expects multi_config, languages (the enabled languages) and gnu_like.
+# Expects multi_config, languages (the enabled languages), gnu_like and
+# record_demo_cpu_rows (rows.cmake).
 
 add_library(record_demo_hardening INTERFACE)
 set(hardening_promised "")
@@ -130,21 +131,10 @@ else()
   set(offered ${elf_protections} libc-only)
 endif()
 set(left_out "")
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/protections.txt rows REGEX "^[^#]")
-foreach(row IN LISTS rows)
-  string(REPLACE " | " ";" fields "${row}")
-  list(LENGTH fields count)
-  if(NOT count EQUAL 4)
-    message(FATAL_ERROR "cmake/protections.txt: not four fields: ${row}")
-  endif()
-  list(GET fields 0 cpu)
-  list(GET fields 1 builds)
+record_demo_cpu_rows(${CMAKE_CURRENT_LIST_DIR}/protections.txt 4 rows all_rows)
+foreach(row IN LISTS all_rows)
+  string(REPLACE "\t" ";" fields "${row}")
   list(GET fields 2 names)
-  list(GET fields 3 why)
-  if(NOT builds MATCHES "^(all|static)$")
-    message(FATAL_ERROR "cmake/protections.txt: builds must be all or "
-      "static, not \"${builds}\": ${row}")
-  endif()
   separate_arguments(names)
   foreach(name IN LISTS names)
     if(NOT name IN_LIST known_protections)
@@ -152,10 +142,12 @@ foreach(row IN LISTS rows)
         "${name}")
     endif()
   endforeach()
-  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "${cpu}" OR
-     (builds STREQUAL "static" AND NOT RECORD_DEMO_STATIC))
-    continue()
-  endif()
+endforeach()
+foreach(row IN LISTS rows)
+  string(REPLACE "\t" ";" fields "${row}")
+  list(GET fields 2 names)
+  list(GET fields 3 why)
+  separate_arguments(names)
   foreach(name IN LISTS names)
     if(name IN_LIST offered AND NOT DEFINED why_${name})
       list(APPEND left_out ${name})
@@ -223,7 +215,10 @@ endif()
 # The C library and its loader, by the names that the linker puts in an
 # executable: the files that the toolchain's libc.so linker script names
 # (libc.so.6 and ld-linux-x86-64.so.2 here, libc.so.6.1 on alpha).
+# The packaging (packaging.cmake) takes their paths, record_demo_c_library,
+# from here too.
 set(c_library "")
+set(record_demo_c_library "")
 if(linkage STREQUAL "libc-only" AND NOT "libc-only" IN_LIST left_out)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.so
     OUTPUT_VARIABLE script OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -231,6 +226,7 @@ if(linkage STREQUAL "libc-only" AND NOT "libc-only" IN_LIST left_out)
     file(STRINGS "${script}" groups REGEX "GROUP")
     string(REGEX MATCHALL "[^ ()]+\\.so\\.[0-9.]+" files "${groups}")
     foreach(library IN LISTS files)
+      list(APPEND record_demo_c_library "${library}")
       get_filename_component(library "${library}" NAME)
       list(APPEND c_library "${library}")
     endforeach()

@@ -1,0 +1,40 @@
+# SPDX-License-Identifier: MIT
+# Reads the rows of a table about CPUs (protections.txt, quirks.txt):
+# lines of fields separated by " | ", the first a regular expression that
+# CMAKE_SYSTEM_PROCESSOR matches, the second the builds the row is about
+# (all, static or dynamic).
+#   record_demo_cpu_rows(FILE COUNT OUT [ALL])
+# sets OUT to the rows that are about this build and ALL to every row,
+# each a string whose fields are separated by tabs, and stops at a row that
+# has not COUNT fields or names builds that are none of the three.
+function(record_demo_cpu_rows file count out)
+  get_filename_component(table ${file} NAME)
+  file(STRINGS ${file} rows REGEX "^[^#]")
+  set(matching "")
+  set(every "")
+  foreach(row IN LISTS rows)
+    string(REPLACE " | " ";" fields "${row}")
+    list(LENGTH fields found)
+    if(NOT found EQUAL count)
+      message(FATAL_ERROR "cmake/${table}: not ${count} fields: ${row}")
+    endif()
+    string(REPLACE ";" "\t" joined "${fields}")
+    list(APPEND every "${joined}")
+    list(GET fields 0 cpu)
+    list(GET fields 1 builds)
+    if(NOT builds MATCHES "^(all|static|dynamic)$")
+      message(FATAL_ERROR "cmake/${table}: builds must be all, static or "
+        "dynamic, not \"${builds}\": ${row}")
+    endif()
+    if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "${cpu}" OR
+       (builds STREQUAL "static" AND NOT RECORD_DEMO_STATIC) OR
+       (builds STREQUAL "dynamic" AND RECORD_DEMO_STATIC))
+      continue()
+    endif()
+    list(APPEND matching "${joined}")
+  endforeach()
+  set(${out} "${matching}" PARENT_SCOPE)
+  if(ARGC GREATER 3)
+    set(${ARGV3} "${every}" PARENT_SCOPE)
+  endif()
+endfunction()
