@@ -2,16 +2,12 @@
 # What record-demo installs, and the documents that its packages need,
 # made from one source each: the version from VERSION (by project()), the
 # release date and history from CHANGELOG.md, the copyright and license
-# from LICENSE.  tools/release.sh packs what this installs.
+# from LICENSE, and what each artifact holds from artifacts.txt.
 #
-# Components: program (the executable, and on Windows LICENSE.txt and
-# README.txt beside it) and manual are what a plain install puts in place.
-# Each package adds what its format asks for, and only it: portable
-# (LICENSE and README.md at the top of the tarball), compressed-manual
-# (the manual page as gzip -9n, for the .deb and the .rpm), debian (the
-# copyright file and the changelog as Debian wants them) and rpm (the
-# license where RPM-based systems keep licenses).  The control file for
-# dpkg-gencontrol and the file that rpmbuild reads are written to
+# Each artifact of artifacts.txt is an install component of that name; a
+# plain install puts in place the component install (zip on Windows), and
+# the release installs each package's own (tools/release).  The control
+# file for dpkg-gencontrol and the file that rpmbuild reads are written to
 # packaging/.
 
 include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
@@ -47,9 +43,13 @@ set(copyright "${CMAKE_MATCH_1}")
 set(license_text "${CMAKE_MATCH_2}")
 
 set(packaging ${PROJECT_BINARY_DIR}/packaging)
-# The tools that tools/release.sh takes from this build's toolchain.
-file(WRITE ${packaging}/toolchain
-  "compiler ${CMAKE_CXX_COMPILER}\nstrip ${CMAKE_STRIP}\n")
+# What the release takes from this build's toolchain: its compiler, its
+# strip and the files of the C library that a dynamic program links.
+set(toolchain "compiler ${CMAKE_CXX_COMPILER}\nstrip ${CMAKE_STRIP}\n")
+foreach(library IN LISTS record_demo_c_library)
+  string(APPEND toolchain "c-library ${library}\n")
+endforeach()
+file(WRITE ${packaging}/toolchain "${toolchain}")
 if(WIN32)
   # The executable says what it is, and which version, in its
   # properties.
@@ -57,27 +57,12 @@ if(WIN32)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/version.rc.in
     ${packaging}/version.rc @ONLY)
   target_sources(record-demo PRIVATE ${packaging}/version.rc)
-  install(TARGETS record-demo RUNTIME DESTINATION . COMPONENT program)
-  # Windows users read text files with the platform's line ends.
-  foreach(file LICENSE README.md)
-    get_filename_component(name ${file} NAME_WE)
-    file(READ ${PROJECT_SOURCE_DIR}/${file} text)
-    string(REPLACE "\n" "\r\n" text "${text}")
-    file(WRITE ${packaging}/${name}.txt "${text}")
-    install(FILES ${packaging}/${name}.txt DESTINATION .
-      COMPONENT program)
-  endforeach()
-  return()
 endif()
 
-install(TARGETS record-demo COMPONENT program)
-install(FILES ${PROJECT_BINARY_DIR}/man/record-demo.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
-install(FILES LICENSE README.md DESTINATION . COMPONENT portable
-  EXCLUDE_FROM_ALL)
-install(FILES LICENSE
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
-  COMPONENT rpm EXCLUDE_FROM_ALL)
+include(${CMAKE_CURRENT_LIST_DIR}/artifacts.cmake)
+if(WIN32)
+  return()
+endif()
 
 # Debian's copyright file in its machine-readable form, made from LICENSE:
 # the copyright line, and the permission text after it indented, with "."
@@ -127,28 +112,3 @@ string(TOUPPER "${first}" first)
 set(rpm_summary "${first}${rest}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/record-demo.rpm.in
   ${packaging}/rpm/record-demo.rpmbuild @ONLY)
-
-# gzip -9n: the best compression and no name or time stamp, so that the
-# same text always gives the same bytes.
-find_program(RECORD_DEMO_GZIP gzip)
-if(RECORD_DEMO_GZIP)
-  set(compressed "")
-  foreach(file man/record-demo.1 packaging/debian/changelog)
-    get_filename_component(name ${file} NAME)
-    set(output ${packaging}/compressed/${name}.gz)
-    add_custom_command(OUTPUT ${output}
-      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/${file}
-        ${packaging}/compressed/${name}
-      COMMAND ${RECORD_DEMO_GZIP} -9nf ${packaging}/compressed/${name}
-      DEPENDS ${PROJECT_BINARY_DIR}/${file}
-      VERBATIM)
-    list(APPEND compressed ${output})
-  endforeach()
-  add_custom_target(record-demo-docs ALL DEPENDS ${compressed})
-  install(FILES ${packaging}/compressed/record-demo.1.gz
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT compressed-manual
-    EXCLUDE_FROM_ALL)
-  install(FILES ${packaging}/debian/copyright
-    ${packaging}/compressed/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
-endif()

@@ -100,7 +100,7 @@ EOF
 pack_deb() {
 	pkg=$RECORD_DEMO_WORK/packages/$name
 	deb=record-demo_${version}_$arch.deb
-	install_components "$pkg" /usr program compressed-manual debian
+	install_components "$pkg" / deb
 	drop_comment "$pkg/usr/bin/record-demo"
 	depends=$(debian_depends "$pkg/usr/bin/record-demo")
 	normalise "$pkg"
@@ -127,7 +127,7 @@ pack_deb() {
 
 pack_rpm() {
 	buildroot=$RECORD_DEMO_WORK/packages/$name-rpm
-	install_components "$buildroot" /usr program compressed-manual rpm
+	install_components "$buildroot" / rpm
 	drop_comment "$buildroot/usr/bin/record-demo"
 	normalise "$buildroot"
 	rpms=$RECORD_DEMO_WORK/rpms
@@ -149,7 +149,7 @@ pack_rpm() {
 pack_portable() {
 	top=record-demo-$version-linux-$arch
 	parent=$RECORD_DEMO_WORK/packages/$name
-	install_components "" "$parent/$top" program manual portable
+	install_components "" "$parent/$top" portable
 	drop_comment "$parent/$top/bin/record-demo"
 	normalise "$parent"
 	(cd "$parent" && tar --sort=name --format=gnu --owner=root:0 \
@@ -161,7 +161,7 @@ pack_portable() {
 pack_zip() {
 	top=record-demo-$version-windows-x64
 	parent=$RECORD_DEMO_WORK/packages/$name
-	install_components "" "$parent/$top" program
+	install_components "" "$parent/$top" zip
 	normalise "$parent"
 	# A zip records local times: the release's own TZ makes them UTC.
 	(cd "$parent" && find "$top" | LC_ALL=C sort |
@@ -182,10 +182,7 @@ job() {
 	[ "$variant" = static ] && static=-DRECORD_DEMO_STATIC=ON
 	# shellcheck disable=SC2086 # no option is no word
 	step "configuring" cmake --preset "$preset" -B "$tree" $static
-	case $preset in
-	windows-*) docs="" ;;
-	*) docs=record-demo-docs ;;
-	esac
+	docs=record-demo-docs
 	# shellcheck disable=SC2086 # the targets are words
 	step "building" cmake --build "$tree" --target record-demo $docs
 	step "the hardening check for $preset" ctest --test-dir "$tree" \
