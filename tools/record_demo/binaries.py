@@ -1,0 +1,204 @@
+# SPDX-License-Identifier: MIT
+"""What an executable's headers record, read with pyelftools and pefile:
+what it is built for, how it is linked and which protections it shows."""
+
+import re
+from dataclasses import dataclass
+
+import pefile
+from elftools.common.exceptions import ELFError
+from elftools.elf.constants import P_FLAGS
+from elftools.elf.dynamic import DynamicSegment
+from elftools.elf.elffile import ELFFile
+from elftools.elf.gnuversions import GNUVerNeedSection
+
+DF_BIND_NOW = 0x8
+DF_1_NOW = 0x1
+DF_1_PIE = 0x08000000
+
+
+@dataclass
+class Elf:
+    """The facts of one ELF file."""
+
+    kind: dict            # what it is built for: class, byte order, machine, ...
+    type: str             # ET_EXEC or ET_DYN
+    segments: list        # (type, flags) of each program header
+    needed: list          # DT_NEEDED
+    dynamic_tags: dict    # tag name: value, for the tags that say how it binds
+    undefined: set        # the names of the dynamic symbols it takes from elsewhere
+    version_needs: dict   # library: [version names it asks of it]
+    gnu_hash: bool
+
+    @property
+    def interpreter(self):
+        return any(kind == "PT_INTERP" for kind, _ in self.segments)
+
+    @property
+    def bits(self):
+        return self.kind["class"]
+
+
+def read_elf(path):
+    """The facts of an ELF file, or None when it is not one."""
+    try:
+        with open(path, "rb") as file:
+            elf = ELFFile(file)
+            header = elf.header
+            kind = {
+                "class": elf.elfclass,
+                "byte order": "little-endian" if elf.little_endian else "big-endian",
+                "machine": header.e_machine,
+                "flags": hex(header.e_flags),
+                "ELF ABI": header.e_ident.EI_OSABI,
+                "ABI version": header.e_ident.EI_ABIVERSION,
+            }
+            segments = [(s.header.p_type, s.header.p_flags) for s in elf.iter_segments()]
+            needed, tags = [], {}
+            for segment in elf.iter_segments():
+                if isinstance(segment, DynamicSegment):
+                    for tag in segment.iter_tags():
+                        if tag.entry.d_tag == "DT_NEEDED":
+                            needed.append(tag.needed)
+                        elif tag.entry.d_tag in ("DT_FLAGS", "DT_FLAGS_1", "DT_BIND_NOW"):
+                            tags[tag.entry.d_tag] = tag.entry.d_val
+            undefined = set()
+            symbols = elf.get_section_by_name(".dynsym")
+            if symbols is not None:
+                undefined = {s.name for s in symbols.iter_symbols()
+                             if s.entry.st_shndx == "SHN_UNDEF" and s.name}
+            needs = {}
+            for section in elf.iter_sections():
+                if isinstance(section, GNUVerNeedSection):
+                    for verneed, auxiliaries in section.iter_versions():
+                        needs[verneed.name] = [a.name for a in auxiliaries]
+            gnu_hash = elf.get_section_by_name(".gnu.hash") is not None
+            return Elf(kind, header.e_type, segments, needed, tags, undefined, needs, gnu_hash)
+    except (ELFError, OSError, ValueError):
+        return None
+
+
+def newest_glibc(elf):
+    """The newest GLIBC_ symbol version that a program asks for, or
+    None."""
+    versions = [v[6:] for names in elf.version_needs.values() for v in names
+                if re.fullmatch(r"GLIBC_[0-9.]+", v)]
+    return max(versions, key=lambda v: tuple(int(p) for p in v.split("."))) if versions else None
+
+
+def elf_protections(elf, c_library):
+    """How each protection that an ELF program can show fares: name to
+    None (holds), a reason it does not, or ("unreadable", why)."""
+    static = not elf.interpreter and not elf.needed
+    flags_1 = elf.dynamic_tags.get("DT_FLAGS_1", 0)
+    result = {}
+    if elf.type != "ET_DYN":
+        result["pie"] = "not position-independent (ELF type is not DYN)"
+    elif not flags_1 & DF_1_PIE:
+        result["pie"] = "not marked as a PIE (no PIE in FLAGS_1)"
+    else:
+        result["pie"] = None
+    types = [kind for kind, _ in elf.segments]
+    result["relro"] = None if "PT_GNU_RELRO" in types else \
+        "no read-only relocations (no GNU_RELRO segment)"
+    bound_now = "DT_BIND_NOW" in elf.dynamic_tags or \
+        elf.dynamic_tags.get("DT_FLAGS", 0) & DF_BIND_NOW or flags_1 & DF_1_NOW
+    # A static executable at a fixed address has nothing to bind at all.
+    nothing_to_bind = "PT_DYNAMIC" not in types
+    result["now"] = None if bound_now or nothing_to_bind else \
+        "symbols are bound lazily (no BIND_NOW), so RELRO is partial"
+    stacks = [flags for kind, flags in elf.segments if kind == "PT_GNU_STACK"]
+    if not stacks:
+        result["noexecstack"] = "no GNU_STACK segment, so the stack may be executable"
+    else:
+        result["noexecstack"] = "the stack is executable" if stacks[0] & P_FLAGS.PF_X else None
+    if static:
+        why = ("unreadable", "a stripped static program carries the C library's own code, "
+               "which has it whatever the program was compiled with")
+        result["canary"] = why
+        result["fortify"] = why
+    else:
+        result["canary"] = None if "__stack_chk_fail" in elf.undefined else \
+            "not compiled with a stack protector (takes no __stack_chk_fail)"
+        unchecked = elf.undefined & {"printf", "fprintf", "vprintf"}
+        if "__printf_chk" not in elf.undefined:
+            result["fortify"] = "printf is not fortified (takes no __printf_chk)"
+        elif unchecked:
+            result["fortify"] = f"unchecked calls remain: {', '.join(sorted(unchecked))}"
+        else:
+            result["fortify"] = None
+    problems = []
+    if elf.needed:
+        problems.append(f"needs shared libraries: {' '.join(elf.needed)}")
+    if elf.interpreter:
+        problems.append("asks for a dynamic loader")
+    result["static"] = "; ".join(problems) or None
+    others = [name for name in elf.needed if name not in c_library]
+    if not c_library:
+        result["libc-only"] = "the build does not say which libraries are the C library"
+    elif others:
+        result["libc-only"] = f"needs libraries besides the C library ({' '.join(c_library)}): " \
+            f"{' '.join(others)}"
+    elif not any(name.startswith("libc.") for name in elf.needed):
+        result["libc-only"] = f"does not name the C library: {' '.join(elf.needed) or 'nothing'}"
+    else:
+        result["libc-only"] = None
+    return result
+
+
+@dataclass
+class Pe:
+    """The facts of one PE file."""
+
+    kind: dict
+    characteristics: int
+    dlls: list
+    strings: dict   # the version resource's strings
+
+    @property
+    def bits(self):
+        return 64 if self.kind["format"] == "PE32+" else 32
+
+
+def read_pe(path):
+    try:
+        pe = pefile.PE(path)
+    except (pefile.PEFormatError, OSError):
+        return None
+    kind = {"machine": pefile.MACHINE_TYPE.get(pe.FILE_HEADER.Machine, hex(pe.FILE_HEADER.Machine)),
+            "format": "PE32+" if pe.OPTIONAL_HEADER.Magic == 0x20B else "PE32"}
+    dlls = [entry.dll.decode() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+    strings = {}
+    for info in getattr(pe, "FileInfo", []):
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    return Pe(kind, pe.OPTIONAL_HEADER.DllCharacteristics, dlls, strings)
+
+
+SYSTEM_DLLS = re.compile(r"(KERNEL32|ADVAPI32|msvcrt|ucrtbase)\.dll|api-ms-win-.*", re.IGNORECASE)
+
+
+def pe_protections(pe):
+    flags = pe.characteristics
+    return {
+        "dynamicbase": None if flags & 0x40 else "no ASLR (DYNAMIC_BASE is not set)",
+        "high-entropy-va": None if flags & 0x20 else
+        "ASLR without high entropy (HIGH_ENTROPY_VA is not set)",
+        "nxcompat": None if flags & 0x100 else "no DEP (NX_COMPAT is not set)",
+        "canary": ("unreadable", "a stripped program has no symbols, and its statically linked "
+                   "run time brings its own stack-protector code"),
+        "system-dlls-only": None if all(SYSTEM_DLLS.fullmatch(d) for d in pe.dlls) else
+        f"needs a DLL that Windows does not ship: "
+        f"{' '.join(d for d in pe.dlls if not SYSTEM_DLLS.fullmatch(d))}",
+    }
+
+
+# What each format offers, as this check knows it, whatever a build's
+# expectations file says: a build must name each as a must or leave it
+# out with a reason.
+OFFERED = {
+    "elf-dynamic": ("pie", "relro", "now", "noexecstack", "canary", "fortify", "libc-only"),
+    "elf-static": ("pie", "relro", "now", "noexecstack", "canary", "fortify", "static"),
+    "pe": ("dynamicbase", "high-entropy-va", "nxcompat", "canary", "system-dlls-only"),
+}

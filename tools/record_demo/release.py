@@ -1,0 +1,372 @@
+# SPDX-License-Identifier: MIT
+"""Makes every release artifact of the checked-out commit, into one
+directory with a SHA256SUMS file over them.
+
+One commit gives the same bytes whoever makes it, wherever and however:
+every executable is built afresh in a scratch directory from the presets
+alone, in an environment of the release's own (no exported compiler or
+linker flags, umask 022, the C locale, UTC), every time stamp is the
+commit's, every owner root, every mode the one cmake/artifacts.txt gives,
+and every archive lists its files in one order.  Each executable must pass
+the hardening check for its target, each .deb lintian with no tag at all
+and the .rpm rpmlint with no error, before it counts as made.  The output
+directory holds either every artifact and SHA256SUMS, or nothing."""
+
+import concurrent.futures
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from . import binaries, packages, tables
+
+# What the release keeps of its caller's environment: where programs, home
+# and scratch space are, and a clock faked from outside (faketime, as
+# reprotest's time variation sets it), so that the artifacts are shown not
+# to depend on when they are made either.
+KEPT = ("LD_PRELOAD", "FAKETIME", "FAKETIME_NO_CACHE", "NO_FAKE_STAT")
+OWN = "RECORD_DEMO_RELEASE_ENVIRONMENT"
+
+
+def own_environment(script, arguments):
+    """Runs the release again in an environment of its own, unless it
+    runs in one already."""
+    if os.environ.get(OWN) == "own":
+        os.umask(0o022)
+        os.environ.update(LC_ALL="C", TZ="UTC0")
+        return
+    environment = {OWN: "own", "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                   "HOME": os.environ.get("HOME") or "/nonexistent",
+                   "TMPDIR": os.environ.get("TMPDIR") or "/tmp"}
+    environment.update({name: os.environ[name] for name in KEPT if os.environ.get(name)})
+    os.execve("/usr/bin/python3", ["/usr/bin/python3", script, *arguments], environment)
+
+
+class Failed(Exception):
+    """A step of a job failed; the message says which."""
+
+
+def say(message):
+    print(f"release: {message}", file=sys.stderr, flush=True)
+
+
+class Job:
+    """One build tree and what is packed from it: a dynamic build gives
+    the target's .deb (the native one the .rpm too, a Windows one its
+    .zip), a static one the portable tarball."""
+
+    def __init__(self, release, target, static):
+        self.release = release
+        self.target = target
+        self.static = static
+        self.name = f"{target.preset}-{'static' if static else 'dynamic'}"
+        self.tree = os.path.join(release.work, "trees", self.name)
+        self.log = os.path.join(release.work, "logs", f"{self.name}.log")
+
+    def step(self, what, command, cwd=None, env=None, stdout=None):
+        """Runs a command with its output in the job's log."""
+        with open(self.log, "a", encoding="utf-8") as log:
+            log.write(f"$ {' '.join(command)}\n")
+            log.flush()
+            done = subprocess.run(command, cwd=cwd or self.release.root, env=env,
+                                  stdout=stdout or log, stderr=log, check=False)
+        if done.returncode != 0:
+            raise Failed(f"{what} failed")
+        return done
+
+    def toolchain(self, fact):
+        """What the build says of its toolchain: compiler, strip, or the
+        C library's files."""
+        path = os.path.join(self.tree, "packaging", "toolchain")
+        with open(path, encoding="utf-8") as file:
+            lines = [line.split(" ", 1) for line in file.read().splitlines()]
+        return [value for key, value in lines if key == fact]
+
+    def run(self):
+        say(f"building {self.name}")
+        static = ["-DRECORD_DEMO_STATIC=ON"] if self.static else []
+        self.step("configuring", ["cmake", "--preset", self.target.preset, "-B", self.tree, *static])
+        self.step("building", ["cmake", "--build", self.tree, "--target", "record-demo",
+                               "record-demo-docs"])
+        self.step(f"the hardening check for {self.target.preset}",
+                  ["ctest", "--test-dir", self.tree, "-R", "^(elf|pe)_hardening$",
+                   "--no-tests=error", "--output-on-failure"])
+        if self.target.kind == "windows":
+            self.pack_archive("zip")
+            return
+        triplet = subprocess.run([self.toolchain("compiler")[0], "-dumpmachine"],
+                                 capture_output=True, text=True, check=True).stdout.strip()
+        arch = subprocess.run(["dpkg-architecture", "-t", triplet, "-qDEB_HOST_ARCH"],
+                              capture_output=True, text=True, check=False).stdout.strip()
+        if arch != self.target.name:
+            raise Failed(f"the build is for {arch or triplet}, but cmake/targets.txt says "
+                         f"{self.target.name}" + (": a release is made on an amd64 machine, "
+                                                  "whose native build gives the amd64 .deb and "
+                                                  "the x86_64 .rpm"
+                                                  if self.target.kind == "native" else ""))
+        if self.static:
+            self.pack_archive("portable")
+        else:
+            self.pack_deb()
+            if self.target.kind == "native":
+                self.pack_rpm()
+
+    def install(self, artifact, prefix, destdir=""):
+        """Installs the artifact's component, stripped, and checks that
+        exactly its rows were installed; returns the root of its files."""
+        environment = dict(os.environ, DESTDIR=destdir)
+        self.step(f"installing {artifact}", ["cmake", "--install", self.tree, "--prefix", prefix,
+                                             "--component", artifact, "--strip"], env=environment)
+        top = destdir + prefix if destdir else prefix
+        rows = tables.holds(artifact, self.release.root)
+        wanted = {row.path for row in rows if not row.is_directory}
+        found = set()
+        for directory, _, files in os.walk(top):
+            found |= {os.path.relpath(os.path.join(directory, f), top) for f in files}
+        if found != wanted:
+            raise Failed(f"cmake --install of {artifact} put {sorted(found - wanted)} in place, "
+                         f"which cmake/artifacts.txt does not list, and not "
+                         f"{sorted(wanted - found)}, which it does")
+        for row in rows:
+            if row.source == "program":
+                # The compiler's name for itself goes too, as dh_strip
+                # leaves it out.
+                self.step("stripping .comment", [self.toolchain("strip")[0],
+                                                 "--remove-section=.comment",
+                                                 "--remove-section=.note",
+                                                 os.path.join(top, row.path)])
+        return top, {row.path: row.mode for row in rows}
+
+    def normalise(self, top, modes):
+        """Every directory 0755, every file its row's mode (0644 for the
+        package's own control files), every time stamp the commit's."""
+        epoch = self.release.commit.epoch
+        for directory, _, files in os.walk(top):
+            os.chmod(directory, 0o755)
+            for name in files:
+                path = os.path.join(directory, name)
+                os.chmod(path, modes.get(os.path.relpath(path, top), 0o644))
+        for directory, subdirectories, files in os.walk(top):
+            for name in files + subdirectories:
+                os.utime(os.path.join(directory, name), (epoch, epoch), follow_symlinks=False)
+        os.utime(top, (epoch, epoch))
+
+    def depends(self, program):
+        """What the .deb depends on: the package that holds the C library,
+        at least at the version that the program needs.  dpkg-shlibdeps
+        finds the package in the C library's shlibs or symbols file; for a
+        foreign CPU it reads the cross package's shlibs, which names the
+        target's own package (libc6.1:alpha) at the cross package's
+        version, so there the version is the newest GLIBC_ symbol version
+        the program asks for."""
+        packaging = os.path.join(self.tree, "packaging")
+        if self.target.kind == "native":
+            found = self.step("dpkg-shlibdeps", ["dpkg-shlibdeps", "-O", program], cwd=packaging,
+                              stdout=subprocess.PIPE).stdout.decode()
+            return found.strip().removeprefix("shlibs:Depends=")
+        directories = sorted({"-l" + os.path.dirname(f) for f in self.toolchain("c-library")})
+        environment = dict(os.environ, DEB_HOST_ARCH=self.target.name)
+        found = self.step("dpkg-shlibdeps", ["dpkg-shlibdeps", *directories, "-O", program],
+                          cwd=packaging, env=environment, stdout=subprocess.PIPE).stdout.decode()
+        package = found.strip().removeprefix("shlibs:Depends=").split(" ")[0].split(":")[0]
+        newest = binaries.newest_glibc(binaries.read_elf(program))
+        if not package or not newest:
+            raise Failed(f"cannot tell the C library package that {program} needs")
+        return f"{package} (>= {newest})"
+
+    def pack_deb(self):
+        work = self.release.work
+        deb = tables.artifact_file("deb", self.release.commit.version, self.target)
+        package = os.path.join(work, "packages", self.name)
+        top, modes = self.install("deb", "/", destdir=package)
+        depends = self.depends(os.path.join(top, "usr/bin/record-demo"))
+        self.normalise(package, modes)
+        # dpkg-gencontrol writes the fields in dpkg's order and works out
+        # Installed-Size by dpkg's own rule, over what the package
+        # installs: DEBIAN/ does not exist yet.
+        packaging = os.path.join(self.tree, "packaging", "debian")
+        control = os.path.join(work, f"control-{self.name}")
+        self.step("dpkg-gencontrol", [
+            "dpkg-gencontrol", f"-c{packaging}/control", f"-l{packaging}/changelog",
+            f"-f{work}/files-{self.name}", f"-P{package}", f"-O{control}",
+            f"-DArchitecture={self.target.name}", f"-Vshlibs:Depends={depends}"])
+        os.mkdir(os.path.join(package, "DEBIAN"))
+        shutil.move(control, os.path.join(package, "DEBIAN", "control"))
+        sums = []
+        for directory, _, files in os.walk(os.path.join(package, "usr")):
+            for name in files:
+                path = os.path.join(directory, name)
+                with open(path, "rb") as file:
+                    sums.append((os.path.relpath(path, package), hashlib.md5(file.read()).hexdigest()))
+        with open(os.path.join(package, "DEBIAN", "md5sums"), "w", encoding="utf-8") as file:
+            file.writelines(f"{digest}  {path}\n" for path, digest in sorted(sums))
+        self.normalise(package, modes)
+        made = os.path.join(work, deb)
+        self.step("dpkg-deb", ["dpkg-deb", "--root-owner-group", "-Zxz", "--threads-max=1",
+                               "--build", package, made])
+        self.step("lintian (any tag fails, informational ones too)",
+                  ["lintian", "-I", "--fail-on", "error,warning,info", made])
+        shutil.move(made, os.path.join(self.release.staging, deb))
+
+    def pack_rpm(self):
+        work = self.release.work
+        buildroot = os.path.join(work, "packages", f"{self.name}-rpm")
+        _, modes = self.install("rpm", "/", destdir=buildroot)
+        self.normalise(buildroot, modes)
+        rpms = os.path.join(work, "rpms")
+        # Everything rpmbuild makes stays in the scratch directory,
+        # whatever HOME is.
+        self.step("rpmbuild", [
+            "rpmbuild", "-bb", "--target", self.target.machine,
+            "--define", f"_topdir {work}/rpmbuild", "--define", f"_rpmdir {rpms}",
+            "--define", "_build_name_fmt %{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm",
+            "--buildroot", buildroot, os.path.join(self.tree, "packaging", "rpm",
+                                                   "record-demo.rpmbuild")])
+        name = tables.artifact_file("rpm", self.release.commit.version, self.target)
+        rpm = os.path.join(rpms, name)
+        if not os.path.isfile(rpm):
+            raise Failed(f"rpmbuild made no {name}")
+        self.step("rpmlint (errors fail)", ["rpmlint", "-c", os.path.join(
+            self.release.root, "tools", "rpmlint.toml"), rpm])
+        shutil.move(rpm, os.path.join(self.release.staging, name))
+
+    def pack_archive(self, artifact):
+        """The portable tarball and the .zip unpack into one directory
+        named like the archive."""
+        name = tables.artifact_file(artifact, self.release.commit.version, self.target)
+        top = name.removesuffix(".tar.gz").removesuffix(".zip")
+        parent = os.path.join(self.release.work, "packages", self.name)
+        root, modes = self.install(artifact, os.path.join(parent, top))
+        self.normalise(parent, {os.path.join(top, path): mode for path, mode in modes.items()})
+        made = os.path.join(self.release.staging, name)
+        if artifact == "zip":
+            # A zip records local times: the release's own TZ makes them
+            # UTC.
+            entries = [top]
+            for directory, subdirectories, files in os.walk(root):
+                entries += [os.path.relpath(os.path.join(directory, n), parent)
+                            for n in subdirectories + files]
+            listing = "".join(f"{entry}\n" for entry in sorted(entries)).encode()
+            zipped = subprocess.run(["zip", "-q", "-X", "-@", made], cwd=parent, input=listing,
+                                    check=False)
+            if zipped.returncode != 0:
+                raise Failed(f"packing {name} failed")
+            return
+        with open(made, "wb") as output:
+            tar = subprocess.Popen(["tar", "--sort=name", "--format=gnu", "--owner=root:0",
+                                    "--group=root:0", f"--mtime=@{self.release.commit.epoch}",
+                                    "-cf", "-", top], cwd=parent, stdout=subprocess.PIPE)
+            gzip = subprocess.run(["gzip", "-9n"], stdin=tar.stdout, stdout=output, check=False)
+            tar.stdout.close()
+            if tar.wait() != 0 or gzip.returncode != 0:
+                raise Failed(f"packing {name} failed")
+
+
+class Release:
+    def __init__(self, root, out):
+        self.root = root
+        self.out = out
+        self.staging = f"{out}.partial"
+        self.commit = None
+        self.work = None
+
+    def check_checkout(self):
+        """A release is of a commit, and of this repository's own commit
+        only, with every tool it needs."""
+        top = subprocess.run(["git", "-C", self.root, "rev-parse", "--show-toplevel"],
+                             capture_output=True, text=True, check=False).stdout.strip()
+        if not top or os.path.realpath(top) != os.path.realpath(self.root):
+            raise SystemExit(
+                f"release: {self.root} is not the top level of a git clone of record-demo, so "
+                "it has no commit to release (an unpacked source tarball has none).  Run "
+                "tools/release in a clone of the repository.  Nothing was made.")
+        if tables.git(self.root, "status", "--porcelain"):
+            raise SystemExit("release: the work tree differs from the commit (git status); "
+                             "commit or stash the changes first.  Nothing was made.")
+        missing = packages.missing(("build", "release", "cross"), self.root)
+        if missing:
+            raise SystemExit("release: missing tools; nothing was made.  Install the Debian "
+                             f"packages: {' '.join(missing)}")
+
+    def jobs(self):
+        found = []
+        for target in tables.targets(self.root):
+            found.append(Job(self, target, static=False))
+            if target.is_linux:
+                found.append(Job(self, target, static=True))
+        return found
+
+    def make(self):
+        self.check_checkout()
+        self.commit = tables.commit(self.root)
+        os.environ["SOURCE_DATE_EPOCH"] = str(self.commit.epoch)
+        say(f"making the artifacts of {self.commit.sha[:7]} in {self.out}")
+        shutil.rmtree(self.out, ignore_errors=True)
+        shutil.rmtree(self.staging, ignore_errors=True)
+        os.makedirs(self.staging)
+        self.work = tempfile.mkdtemp()
+        try:
+            os.makedirs(os.path.join(self.work, "logs"))
+            self.build_all()
+            self.pack_source()
+            self.write_sums()
+            os.rename(self.staging, self.out)
+        finally:
+            shutil.rmtree(self.staging, ignore_errors=True)
+            shutil.rmtree(self.work, ignore_errors=True)
+        count = len(os.listdir(self.out)) - 1
+        say(f"made {count} artifacts in {self.out}; check them with tools/release-check {self.out}")
+
+    def build_all(self):
+        jobs = self.jobs()
+        failures = []
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+            running = {pool.submit(job.run): job for job in jobs}
+            for future in concurrent.futures.as_completed(running):
+                job = running[future]
+                try:
+                    future.result()
+                except Exception as failure:  # pylint: disable=broad-except
+                    failures.append((job, failure))
+        for job, failure in failures:
+            if os.path.exists(job.log):
+                with open(job.log, encoding="utf-8", errors="replace") as log:
+                    sys.stderr.write(log.read())
+            say(f"{job.name}: {failure}")
+        if failures:
+            raise SystemExit("release: nothing was made")
+
+    def pack_source(self):
+        say("packing the source")
+        name = tables.artifact_file("source", self.commit.version)
+        with open(os.path.join(self.staging, name), "wb") as output:
+            archive = subprocess.Popen(
+                ["git", "-C", self.root, "-c", "tar.umask=022", "archive", "--format=tar",
+                 f"--prefix={name.removesuffix('.tar.gz')}/", self.commit.sha],
+                stdout=subprocess.PIPE)
+            gzip = subprocess.run(["gzip", "-9n"], stdin=archive.stdout, stdout=output, check=False)
+            archive.stdout.close()
+            if archive.wait() != 0 or gzip.returncode != 0:
+                raise SystemExit("release: packing the source failed; nothing was made")
+
+    def write_sums(self):
+        lines = []
+        for name in sorted(os.listdir(self.staging)):
+            with open(os.path.join(self.staging, name), "rb") as file:
+                lines.append(f"{hashlib.sha256(file.read()).hexdigest()}  {name}\n")
+        with open(os.path.join(self.staging, "SHA256SUMS"), "w", encoding="utf-8") as sums:
+            sums.writelines(lines)
+
+
+def main(script, arguments):
+    own_environment(script, arguments)
+    if len(arguments) > 1:
+        raise SystemExit("usage: tools/release [OUTPUT_DIR]")
+    root = tables.ROOT
+    out = os.path.abspath(arguments[0]) if arguments else os.path.join(root, "build", "artifacts")
+    try:
+        Release(root, out).make()
+    except KeyboardInterrupt:
+        raise SystemExit(130) from None
