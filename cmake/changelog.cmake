@@ -24,16 +24,35 @@ function(read_changelog file)
       set(version "${CMAKE_MATCH_1}")
       set(date "${CMAKE_MATCH_2}")
       check_release_date("${file}" ${version} ${date})
+      check_release_version("${file}" ${version})
       if(version IN_LIST releases)
         message(FATAL_ERROR "${file}: version ${version} has two entries; "
           "each release has one")
       endif()
-      # Newest first: a release may share its day with the one after it,
-      # never be older than it.
+      # Newest first: each release comes on an earlier day, and with a
+      # lower version, than the one above it.  The Debian changelog gives
+      # each entry its release's day, and lintian refuses a newest entry
+      # dated the same day as the one before it.
       if(DEFINED previous_date AND date STRGREATER previous_date)
         message(FATAL_ERROR "${file}: ${version} is dated ${date}, after "
           "the newer release ${previous_version} (${previous_date}); the "
           "releases must be listed newest first")
+      endif()
+      if(DEFINED previous_date AND date STREQUAL previous_date)
+        message(FATAL_ERROR "${file}: ${version} is dated ${date}, the "
+          "same day as the newer release ${previous_version}; each release "
+          "must be dated before the one above it, since lintian refuses a "
+          "Debian changelog entry without a new date "
+          "(latest-changelog-entry-without-new-date)")
+      endif()
+      if(DEFINED previous_version)
+        version_lower(${version} ${previous_version} lower)
+        if(NOT lower)
+          message(FATAL_ERROR "${file}: ${version} (${date}) is listed below "
+            "the newer release ${previous_version} (${previous_date}), but "
+            "is not a lower version; each release's version must be lower "
+            "than that of the release above it")
+        endif()
       endif()
       set(previous_date ${date})
       set(previous_version ${version})
@@ -102,6 +121,49 @@ function(check_release_date file version date)
     message(FATAL_ERROR "${file}: ${version} is dated ${date}, which is "
       "no day of the calendar")
   endif()
+endfunction()
+
+# Stops unless version is MAJOR.MINOR.PATCH: three numbers without
+# leading zeros, and nothing after them.
+function(check_release_version file version)
+  set(number "(0|[1-9][0-9]*)")
+  if(version MATCHES "^${number}\\.${number}\\.${number}$")
+    return()
+  endif()
+  # Semantic Versioning puts 1.0.0-rc.1 below 1.0.0, but the packages
+  # cannot: rpm takes no "-" in a version, and dpkg reads what follows it
+  # as a Debian revision, which sorts above 1.0.0.
+  if(version MATCHES "^(${number}\\.${number}\\.${number})[-+]")
+    message(FATAL_ERROR "${file}: version ${version} has a pre-release or "
+      "build suffix after ${CMAKE_MATCH_1}, which the packages cannot order "
+      "as Semantic Versioning does (dpkg sorts it above ${CMAKE_MATCH_1}, "
+      "and rpm takes no \"-\" in a version); a release's version is "
+      "MAJOR.MINOR.PATCH alone")
+  endif()
+  message(FATAL_ERROR "${file}: version ${version} is not MAJOR.MINOR.PATCH, "
+    "three numbers without leading zeros")
+endfunction()
+
+# Sets out to TRUE if version is lower than other, else FALSE.  Both are
+# MAJOR.MINOR.PATCH, compared part by part as numbers of any length:
+# without leading zeros the longer number is the greater, and of two as
+# long, the one that sorts after the other.
+function(version_lower version other out)
+  string(REPLACE "." ";" parts "${version}")
+  string(REPLACE "." ";" other_parts "${other}")
+  foreach(part other_part IN ZIP_LISTS parts other_parts)
+    string(LENGTH "${part}" length)
+    string(LENGTH "${other_part}" other_length)
+    if(length LESS other_length OR
+        (length EQUAL other_length AND part STRLESS other_part))
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    elseif(NOT part STREQUAL other_part)
+      set(${out} FALSE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
 # Formats midnight UTC of a YYYY-MM-DD date with string(TIMESTAMP)'s

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Reads changelogs that must stop configuring, and one that must not, each
-# in a cmake of its own, and fails unless each stops with its reason.
+# Reads changelogs that must stop configuring, and ones that must not,
+# each in a cmake of its own, and fails unless each stops with its reason
+# or is read.
 #   cmake -DSCRATCH_DIR=... -P changelog_test.cmake
 #
 # Run with -DCHANGELOG=FILE, it only reads FILE, as configuring does.
@@ -22,7 +23,8 @@ set(item "\n### Added\n\n- Something.\n\n")
 # say, or "" for a changelog that must be read.
 set(cases
   "good|## [1.1.0] - 2026-12-20,## [1.0.0] - 2024-02-29|"
-  "same-day|## [1.0.1] - 2026-12-20,## [1.0.0] - 2026-12-20|"
+  "numeric-versions|## [10.0.0] - 2026-12-20,## [9.10.0] - 2026-11-20,## [9.9.10] - 2026-10-20,## [9.9.9] - 2026-09-20|"
+  "same-day|## [1.0.1] - 2026-12-20,## [1.0.0] - 2026-12-20|same day as the newer release 1.0.1"
   "month-13|## [1.0.0] - 2026-13-45|no day of the calendar"
   "day-45|## [1.0.0] - 2026-12-45|no day of the calendar"
   "february-30|## [1.0.0] - 2026-02-30|no day of the calendar"
@@ -31,7 +33,13 @@ set(cases
   "short-date|## [1.0.0] - 2026-1-5|not YYYY-MM-DD"
   "no-date|## [1.0.0]|not in the form"
   "two-entries|## [1.0.0] - 2026-12-20,## [1.0.0] - 2026-12-01|two entries"
-  "ascending|## [1.1.0] - 2026-12-01,## [1.0.0] - 2026-12-20|newest first")
+  "ascending|## [1.1.0] - 2026-12-01,## [1.0.0] - 2026-12-20|newest first"
+  "minor-ascending|## [1.0.0] - 2026-12-20,## [1.1.0] - 2026-12-01|not a lower version"
+  "patch-ascending|## [1.0.0] - 2026-12-20,## [1.0.1] - 2026-12-01|not a lower version"
+  "major-ascending|## [1.9.9] - 2026-12-20,## [2.0.0] - 2026-12-01|not a lower version"
+  "pre-release|## [1.0.0-rc.1] - 2026-12-20|pre-release or build suffix"
+  "two-parts|## [1.0] - 2026-12-20|not MAJOR.MINOR.PATCH"
+  "leading-zero|## [1.01.0] - 2026-12-20|not MAJOR.MINOR.PATCH")
 set(failures 0)
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
