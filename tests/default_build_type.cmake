@@ -2,7 +2,9 @@
 # Configures the project afresh with no build type given and checks that
 # the build it sets up is Release.
 #   cmake -DSOURCE_DIR=... -DSCRATCH_DIR=... -DGENERATOR=... \
-#     -DCXX_COMPILER=... [-DTOOLCHAIN_FILE=...] -P default_build_type.cmake
+#     -DCXX_COMPILER=... [-DTOOLCHAIN_FILE=... -DTARGET=...] \
+#     -P default_build_type.cmake
+# TARGET is the toolchain's row of cmake/targets.txt, RECORD_DEMO_TARGET.
 
 # A multi-configuration generator has no one build type to default;
 # its single-configuration sibling does.
@@ -11,7 +13,8 @@ if(GENERATOR STREQUAL "Ninja Multi-Config")
 endif()
 set(toolchain "")
 if(TOOLCHAIN_FILE)
-  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
+    -DRECORD_DEMO_TARGET=${TARGET})
 endif()
 
 file(REMOVE_RECURSE "${SCRATCH_DIR}")
