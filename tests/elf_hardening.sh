@@ -7,7 +7,8 @@
 # EXPECTATIONS is the build's hardening-<config>.txt (see promises.sh).
 # The protections: pie, relro, now, noexecstack, canary, fortify (checked
 # printf), static (no loader and no shared library) and libc-only (no
-# shared library but the C library and its loader).
+# shared library but the C library and its loader).  All of them are
+# offered but one of the last two, which follows from the program itself.
 #
 # OBJECTS, a ;-separated list, are the program's own object files.  The
 # protections that the compiler puts in (canary, fortify) are read off
@@ -89,4 +90,17 @@ check_libc_only() {
 	[ $found = yes ] || fail "does not name the C library ($c_library): $needed"
 }
 
-run_checks
+# Which of static and libc-only is offered is read off the program, never
+# the expectations.  A static executable asks for no loader (no PT_INTERP
+# segment) and names no shared library (no NEEDED entry); anything else is
+# dynamic.  Having a dynamic section does not tell: a static PIE has one,
+# for its own relocations.
+offered="pie relro now noexecstack canary fortify"
+if [ -z "$needed" ] &&
+	! echo "$segments" | grep -Eq '^[[:space:]]*INTERP[[:space:]]'; then
+	offered="$offered static"
+else
+	offered="$offered libc-only"
+fi
+
+run_checks "$offered"

@@ -8,7 +8,7 @@
 # The protections: dynamicbase (ASLR), high-entropy-va (ASLR over the
 # whole 64-bit address space), nxcompat (DEP), canary (stack protector)
 # and system-dlls-only (no DLL of the toolchain's, so the program runs on
-# a Windows without MinGW).
+# a Windows without MinGW), all of which the format offers.
 #
 # OBJECTS, a ;-separated list, are the program's own object files; the
 # canary is read off them, because the statically linked run time brings
@@ -52,4 +52,4 @@ check_system_dlls_only() {
 	done
 }
 
-run_checks
+run_checks "dynamicbase high-entropy-va nxcompat canary system-dlls-only"

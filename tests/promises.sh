@@ -3,7 +3,8 @@
 # What the hardening checks share.  Sourced by elf_hardening.sh and
 # pe_hardening.sh, each of which defines one function check_NAME per
 # protection NAME it can read off a program (a - in NAME is a _ in the
-# function's name) and then calls run_checks.
+# function's name) and then calls run_checks with the protections that its
+# format offers.
 #
 # The build's expectations file (hardening-<config>.txt) has one line per
 # fact:
@@ -15,6 +16,12 @@
 # own function; one that no function checks fails the test, so a
 # misspelt name cannot turn a check off.  A must that the flags did not
 # promise fails too: the toolchain did not take them.
+#
+# Each protection that the format offers must be in the file as a must or
+# left out with a reason.  The list of them is the check script's own, not
+# the file's nor the build's that writes it: a build that wrote a file
+# short of a line, or an empty one, would otherwise have its program
+# checked for less, or for nothing, and pass.
 
 # start_checks NAME EXPECTATIONS PROGRAM
 start_checks() {
@@ -49,9 +56,20 @@ is_in() {
 	return 1
 }
 
-# Runs the check of every protection that is a must or promised, once
-# each, reports what holds and what is left out, and exits.
+# run_checks OFFERED: fails for each protection of OFFERED that the
+# expectations neither require nor leave out with a reason, runs the
+# check of every protection that is a must or promised, once each,
+# reports what holds and what is left out, and exits.
 run_checks() {
+	offered=$1
+	left_out=$(sed -n 's/^left-out \([^ ]*\) .*[^ ].*/\1/p' "$expectations" |
+		tr '\n' ' ')
+	for name in $offered; do
+		is_in "$name" "$must" || is_in "$name" "$left_out" ||
+			fail "$expectations has neither 'must $name' nor" \
+				"'left-out $name WHY': it does not say whether" \
+				"this build must have $name"
+	done
 	checked=""
 	for name in $must; do
 		is_in "$name" "$promised" ||
