@@ -102,7 +102,7 @@ Description: ${summary}
 ${debian_description}
 ")
 
-# What rpmbuild reads: it packs the files that tools/release.sh installed
+# What rpmbuild reads: it packs the files that tools/release installed
 # into the build root, as they are, with this history.
 write_rpm_changelog(${packaging}/rpm/changelog "${package_contact}" 1)
 file(READ ${packaging}/rpm/changelog rpm_changelog)

@@ -12,7 +12,7 @@ import subprocess
 from . import junit, presets, tables
 
 DOCUMENT = os.path.join("docs", "platforms.md")
-BEGIN = "<!-- platforms: made by .ci/platforms.sh write; do not edit by hand -->"
+BEGIN = "<!-- platforms: made by .ci/platforms write; do not edit by hand -->"
 END = "<!-- end of platforms -->"
 
 
