@@ -5,14 +5,46 @@ them, and CI checks that each is what its table gives."""
 
 import difflib
 import os
+import re
 
 from . import presets, tables
+
+README = "README.md"
+BEGIN = "<!-- install: made from cmake/targets.txt by tools/generate; do not edit by hand -->"
+END = "<!-- end of install -->"
+
+
+def install_table(root=tables.ROOT):
+    """The README's map from what a machine says it is to the archive
+    that runs on it."""
+    out = ["| `uname -m` says | the CPU | its tarball |", "|---|---|---|"]
+    windows = []
+    for target in tables.targets(root):
+        if target.kind == "windows":
+            windows.append(target)
+            continue
+        name = tables.artifact_file("portable", "VERSION", target)
+        says = f"`{target.uname}`" if target.uname else \
+            f"(no one name: `dpkg --print-architecture` says `{target.name}`)"
+        out.append(f"| {says} | {target.description} | `{name}` |")
+    out += ["", "| Windows, `echo %PROCESSOR_ARCHITECTURE%` says | its zip |", "|---|---|"]
+    out += [f"| `{t.machine}` | `{tables.artifact_file('zip', 'VERSION', t)}` |" for t in windows]
+    return "\n".join(out) + "\n"
+
+
+def readme(root=tables.ROOT):
+    with open(os.path.join(root, README), encoding="utf-8") as file:
+        text = file.read()
+    pattern = re.compile(re.escape(BEGIN) + r"\n.*?" + re.escape(END) + r"\n", re.DOTALL)
+    if not pattern.search(text):
+        raise SystemExit(f"generate: {README} has no install table between the markers")
+    return pattern.sub(lambda _: f"{BEGIN}\n{install_table(root)}{END}\n", text, count=1)
 
 
 def files(root=tables.ROOT):
     """Each generated file, by its path in the source tree, with the text
     it must hold."""
-    return {presets.TARGETS_FILE: presets.target_presets(root)}
+    return {presets.TARGETS_FILE: presets.target_presets(root), README: readme(root)}
 
 
 def write(root=tables.ROOT):
