@@ -118,7 +118,7 @@ endif()
 # An ELF build is linked either fully static or against libc alone.
 set(elf_protections pie relro now noexecstack canary fortify)
 set(pe_protections dynamicbase high-entropy-va nxcompat canary
-  system-dlls-only)
+  system-dlls-only safeseh)
 set(known_protections ${elf_protections} static libc-only ${pe_protections})
 if(WIN32)
   set(linkage system-dlls-only)

@@ -6,9 +6,12 @@
 #
 # EXPECTATIONS is the build's hardening-<config>.txt (see promises.sh).
 # The protections: dynamicbase (ASLR), high-entropy-va (ASLR over the
-# whole 64-bit address space), nxcompat (DEP), canary (stack protector)
-# and system-dlls-only (no DLL of the toolchain's, so the program runs on
-# a Windows without MinGW), all of which the format offers.
+# whole 64-bit address space), nxcompat (DEP), canary (stack protector),
+# system-dlls-only (no DLL of the toolchain's, so the program runs on a
+# Windows without MinGW) and safeseh (a table of the exception handlers
+# that 32-bit x86 Windows may call), all of which the format offers; no
+# build has safeseh yet (cmake/protections.txt says why), so no check of
+# it is written, and one that must have it fails for want of one.
 #
 # OBJECTS, a ;-separated list, are the program's own object files; the
 # canary is read off them, because the statically linked run time brings
@@ -37,8 +40,10 @@ check_nxcompat() {
 		fail "no DEP (NX_COMPAT is not set)"
 }
 
+# On 32-bit x86 Windows a C name carries a leading underscore, so there
+# the call is of ___stack_chk_fail.
 check_canary() {
-	echo "$compiled" | grep -Eq '\(sec +0\).* __stack_chk_fail$' ||
+	echo "$compiled" | grep -Eq '\(sec +0\).* _?__stack_chk_fail$' ||
 		fail "not compiled with a stack protector (no call of __stack_chk_fail)"
 }
 
@@ -52,4 +57,4 @@ check_system_dlls_only() {
 	done
 }
 
-run_checks "dynamicbase high-entropy-va nxcompat canary system-dlls-only"
+run_checks "dynamicbase high-entropy-va nxcompat canary system-dlls-only safeseh"

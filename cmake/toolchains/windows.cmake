@@ -25,5 +25,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Wine's own diagnostics would mix with the programs' standard error.
-set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all ${record_demo_runner})
+# Each target runs in a Wine prefix of its own: one that 64-bit Wine made
+# lacks the 32-bit DLLs.  Wine's own diagnostics would mix with the
+# programs' standard error.
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all
+  WINEPREFIX=$ENV{HOME}/.wine-record-demo-${RECORD_DEMO_TARGET}
+  ${record_demo_runner})

@@ -200,5 +200,6 @@ def pe_protections(pe):
 OFFERED = {
     "elf-dynamic": ("pie", "relro", "now", "noexecstack", "canary", "fortify", "libc-only"),
     "elf-static": ("pie", "relro", "now", "noexecstack", "canary", "fortify", "static"),
-    "pe": ("dynamicbase", "high-entropy-va", "nxcompat", "canary", "system-dlls-only"),
+    "pe": ("dynamicbase", "high-entropy-va", "nxcompat", "canary", "system-dlls-only",
+           "safeseh"),
 }

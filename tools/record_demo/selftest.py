@@ -288,6 +288,22 @@ def modes(test, name, _):
     unpacked.pack()
 
 
+def version(test, name, _):
+    """The version resource's strings say another version; the program is
+    otherwise the same."""
+    archive = Zip(test, name)
+    path = os.path.join(archive.dir, archive.top, "record-demo.exe")
+    with open(path, "rb") as file:
+        data = file.read()
+    mine = test.commit.version.encode("utf-16-le")
+    other = "".join("9" if c.isdigit() else c for c in test.commit.version).encode("utf-16-le")
+    if mine not in data:
+        raise SystemExit(f"release-selftest: {name}'s program holds no version string")
+    with open(path, "wb") as file:
+        file.write(data.replace(mine, other))
+    archive.pack()
+
+
 def license_text(test, name, _):
     tarball = Tarball(test, name)
     with open(tarball.file("LICENSE"), "w", encoding="utf-8") as file:
@@ -370,7 +386,7 @@ DAMAGES = {
     "field-order": field_order, "program": program, "copyright": copyright_holder,
     "manual": manual, "wrong-line": wrong_line, "comment": comment, "extra-file": extra_file,
     "not-pie": not_pie, "owners": owners, "times": times, "modes": modes,
-    "license": license_text, "source-license": source_license, "release": release,
+    "license": license_text, "version": version, "source-license": source_license, "release": release,
     "remove": remove, "add": add, "sums": sums,
 }
 
