@@ -116,9 +116,10 @@ endif()
 # What the hardening test must find in every build for this CPU: all that
 # the format offers, less what cmake/protections.txt leaves out here.
 # An ELF build is linked either fully static or against libc alone.
-set(elf_protections pie relro now noexecstack canary fortify)
+set(elf_protections pie relro now noexecstack canary fortify stack-clash
+  cfi w-xor-x)
 set(pe_protections dynamicbase high-entropy-va nxcompat canary
-  system-dlls-only safeseh)
+  system-dlls-only safeseh w-xor-x)
 set(known_protections ${elf_protections} static libc-only ${pe_protections})
 if(WIN32)
   set(linkage system-dlls-only)
@@ -169,6 +170,45 @@ elseif(NOT RECORD_DEMO_HAVE_GLIBC)
   leave_out(fortify "printf is checked at run time only by glibc")
 elseif(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   leave_out(fortify "glibc checks printf at run time only in code that GCC compiles")
+endif()
+
+# Stack-clash protection probes each page of a frame larger than a page as
+# the frame grows, so that no frame can leap over the guard page below the
+# stack.  Only where GCC makes the probes: for some CPUs it takes the flag
+# and makes none, which cmake/protections.txt says.  The hardening test
+# finds the probes in a function of its own whose frame is larger than a
+# page.  Windows probes every such frame through ___chkstk_ms anyway.
+if(NOT WIN32 AND NOT "stack-clash" IN_LIST left_out)
+  flags_taken(stack-clash -fstack-clash-protection -fstack-clash-protection)
+  if(taken_stack-clash)
+    target_compile_options(record_demo_hardening INTERFACE
+      -fstack-clash-protection)
+    list(APPEND hardening_promised stack-clash)
+  endif()
+endif()
+
+# Control-flow marks (x86's IBT and shadow stack, ARM's BTI and PAC) on the
+# code that we compile, where the compiler makes them.  The program as a
+# whole carries a mark only where every object it is linked from does,
+# the C library's start files too; cmake/protections.txt says where they
+# do not.
+if(NOT WIN32)
+  foreach(flag -fcf-protection -mbranch-protection=standard)
+    string(MAKE_C_IDENTIFIER "marks${flag}" marks)
+    flags_taken(${marks} ${flag} ${flag})
+    if(taken_${marks})
+      target_compile_options(record_demo_hardening INTERFACE ${flag})
+      break()
+    endif()
+  endforeach()
+endif()
+
+# No segment of an ELF program, and no section of a PE one, is both
+# writable and executable: no flag turns that on, the linker lays a
+# program out so unless an ABI puts code in writable memory, and the test
+# reads it off the program.
+if(NOT "w-xor-x" IN_LIST left_out)
+  list(APPEND hardening_promised w-xor-x)
 endif()
 
 # How record-demo is linked, and so what it may need at run time.  The

@@ -2,13 +2,22 @@
 # SPDX-License-Identifier: MIT
 # Reads the protections of a built record-demo off its ELF headers and
 # fails naming every one that the build must have or promised and lacks.
-#   usage: elf_hardening.sh EXECUTABLE OBJECTS EXPECTATIONS
+#   usage: elf_hardening.sh EXECUTABLE OBJECTS EXPECTATIONS [PROBED UNPROBED]
 #
 # EXPECTATIONS is the build's hardening-<config>.txt (see promises.sh).
 # The protections: pie, relro, now, noexecstack, canary, fortify (checked
-# printf), static (no loader and no shared library) and libc-only (no
-# shared library but the C library and its loader).  All of them are
-# offered but one of the last two, which follows from the program itself.
+# printf), stack-clash (a frame larger than a page is probed page by
+# page), cfi (the program carries control-flow marks), w-xor-x (no loaded
+# segment both writable and executable), static (no loader and no shared
+# library) and libc-only (no shared library but the C library and its
+# loader).  All of them are offered but one of the last two, which follows
+# from the program itself.
+#
+# The program has no frame as large as a page, so nothing in it shows the
+# stack-clash probes: PROBED and UNPROBED are one function's object file
+# whose frame is larger than a page, built with the hardening flags, and
+# built with them and -fno-stack-clash-protection.  The probes are what
+# tells the two apart.
 #
 # OBJECTS, a ;-separated list, are the program's own object files.  The
 # protections that the compiler puts in (canary, fortify) are read off
@@ -18,6 +27,8 @@
 # shellcheck source=tests/promises.sh
 . "$(dirname "$0")/promises.sh"
 start_checks elf_hardening "$3" "$1"
+probed=${4:-}
+unprobed=${5:-}
 
 command -v readelf >/dev/null 2>&1 ||
 	{ echo "elf_hardening: readelf not found (Debian package binutils)" >&2; exit 1; }
@@ -90,12 +101,35 @@ check_libc_only() {
 	[ $found = yes ] || fail "does not name the C library ($c_library): $needed"
 }
 
+check_stack_clash() {
+	if [ -z "$probed" ] || [ ! -f "$probed" ] || [ ! -f "$unprobed" ]; then
+		fail "the function with a frame larger than a page was not built, so the stack-clash probes cannot be looked for"
+		return
+	fi
+	if [ "$(readelf -x .text "$probed")" = "$(readelf -x .text "$unprobed")" ]; then
+		fail "no stack-clash probes: a frame larger than a page is built the same with -fstack-clash-protection as without"
+	fi
+}
+
+# x86 marks a program for IBT and a shadow stack, ARM for BTI, in a GNU
+# property note that the linker keeps only when every object has it.
+check_cfi() {
+	readelf -nW "$program" | grep -Eq 'x86 feature: IBT, SHSTK|AArch64 feature: BTI' ||
+		fail "carries no control-flow marks (no IBT and SHSTK or BTI property)"
+}
+
+check_w_xor_x() {
+	wx=$(echo "$segments" | grep -E '^[[:space:]]*LOAD[[:space:]].* RWE ')
+	[ -z "$wx" ] ||
+		fail "a loaded segment is both writable and executable: $wx"
+}
+
 # Which of static and libc-only is offered is read off the program, never
 # the expectations.  A static executable asks for no loader (no PT_INTERP
 # segment) and names no shared library (no NEEDED entry); anything else is
 # dynamic.  Having a dynamic section does not tell: a static PIE has one,
 # for its own relocations.
-offered="pie relro now noexecstack canary fortify"
+offered="pie relro now noexecstack canary fortify stack-clash cfi w-xor-x"
 if [ -z "$needed" ] &&
 	! echo "$segments" | grep -Eq '^[[:space:]]*INTERP[[:space:]]'; then
 	offered="$offered static"

@@ -8,8 +8,9 @@
 # The protections: dynamicbase (ASLR), high-entropy-va (ASLR over the
 # whole 64-bit address space), nxcompat (DEP), canary (stack protector),
 # system-dlls-only (no DLL of the toolchain's, so the program runs on a
-# Windows without MinGW) and safeseh (a table of the exception handlers
-# that 32-bit x86 Windows may call), all of which the format offers; no
+# Windows without MinGW), w-xor-x (no section both writable and
+# executable) and safeseh (a table of the exception handlers that 32-bit
+# x86 Windows may call), all of which the format offers; no
 # build has safeseh yet (cmake/protections.txt says why), so no check of
 # it is written, and one that must have it fails for want of one.
 #
@@ -57,4 +58,13 @@ check_system_dlls_only() {
 	done
 }
 
-run_checks "dynamicbase high-entropy-va nxcompat canary system-dlls-only safeseh"
+# objdump shows a section's flags on the line after its name: code that is
+# not READONLY is writable and executable.
+check_w_xor_x() {
+	wx=$("$objdump" -h "$program" | awk '
+		$1 ~ /^[0-9]+$/ { name = $2; next }
+		/CODE/ && !/READONLY/ { print name }' | tr '\n' ' ')
+	[ -z "$wx" ] || fail "sections both writable and executable: $wx"
+}
+
+run_checks "dynamicbase high-entropy-va nxcompat canary system-dlls-only safeseh w-xor-x"

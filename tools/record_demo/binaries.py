@@ -133,6 +133,15 @@ def elf_protections(elf, c_library):
     if elf.interpreter:
         problems.append("asks for a dynamic loader")
     result["static"] = "; ".join(problems) or None
+    wx = [f"{index}" for index, (kind, flags) in enumerate(elf.segments)
+          if kind == "PT_LOAD" and flags & P_FLAGS.PF_W and flags & P_FLAGS.PF_X]
+    result["w-xor-x"] = None if not wx else \
+        f"loaded segments both writable and executable: program headers {', '.join(wx)}"
+    result["stack-clash"] = ("unreadable", "the program has no frame as large as a page, so "
+                             "nothing in it is probed; the build's hardening test looks for "
+                             "the probes in a function of its own")
+    result["cfi"] = None if "PT_GNU_PROPERTY" in types else \
+        "carries no control-flow marks (no GNU property segment)"
     others = [name for name in elf.needed if name not in c_library]
     if not c_library:
         result["libc-only"] = "the build does not say which libraries are the C library"
@@ -154,6 +163,7 @@ class Pe:
     characteristics: int
     dlls: list
     strings: dict   # the version resource's strings
+    writable_code: list  # the sections both writable and executable
 
     @property
     def bits(self):
@@ -173,7 +183,10 @@ def read_pe(path):
         for entry in info:
             for table in getattr(entry, "StringTable", []):
                 strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
-    return Pe(kind, pe.OPTIONAL_HEADER.DllCharacteristics, dlls, strings)
+    writable_code = [section.Name.rstrip(b"\0").decode(errors="replace")
+                     for section in pe.sections
+                     if section.Characteristics & 0x20000000 and section.Characteristics & 0x80000000]
+    return Pe(kind, pe.OPTIONAL_HEADER.DllCharacteristics, dlls, strings, writable_code)
 
 
 SYSTEM_DLLS = re.compile(r"(KERNEL32|ADVAPI32|msvcrt|ucrtbase)\.dll|api-ms-win-.*", re.IGNORECASE)
@@ -191,15 +204,18 @@ def pe_protections(pe):
         "system-dlls-only": None if all(SYSTEM_DLLS.fullmatch(d) for d in pe.dlls) else
         f"needs a DLL that Windows does not ship: "
         f"{' '.join(d for d in pe.dlls if not SYSTEM_DLLS.fullmatch(d))}",
+        "w-xor-x": None if not pe.writable_code else
+        f"sections both writable and executable: {' '.join(pe.writable_code)}",
     }
 
 
 # What each format offers, as this check knows it, whatever a build's
 # expectations file says: a build must name each as a must or leave it
 # out with a reason.
+ELF = ("pie", "relro", "now", "noexecstack", "canary", "fortify", "stack-clash", "cfi", "w-xor-x")
 OFFERED = {
-    "elf-dynamic": ("pie", "relro", "now", "noexecstack", "canary", "fortify", "libc-only"),
-    "elf-static": ("pie", "relro", "now", "noexecstack", "canary", "fortify", "static"),
+    "elf-dynamic": ELF + ("libc-only",),
+    "elf-static": ELF + ("static",),
     "pe": ("dynamicbase", "high-entropy-va", "nxcompat", "canary", "system-dlls-only",
-           "safeseh"),
+           "safeseh", "w-xor-x"),
 }
