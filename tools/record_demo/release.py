@@ -89,7 +89,7 @@ class Job:
         static = ["-DRECORD_DEMO_STATIC=ON"] if self.static else []
         self.step("configuring", ["cmake", "--preset", self.target.preset, "-B", self.tree, *static])
         self.step("building", ["cmake", "--build", self.tree, "--target", "record-demo",
-                               "record-demo-docs"])
+                               "record-demo-docs", "hardening_inputs"])
         self.step(f"the hardening check for {self.target.preset}",
                   ["ctest", "--test-dir", self.tree, "-R", "^(elf|pe)_hardening$",
                    "--no-tests=error", "--output-on-failure"])
