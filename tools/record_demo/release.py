@@ -33,7 +33,9 @@ OWN = "RECORD_DEMO_RELEASE_ENVIRONMENT"
 def own_environment(script, arguments):
     """Runs the release again in an environment of its own, unless it
     runs in one already."""
-    if os.environ.get(OWN) == "own":
+    # Python itself sets LC_CTYPE when it coerces the C locale to UTF-8.
+    allowed = {OWN, "PATH", "HOME", "TMPDIR", "LC_CTYPE", *KEPT}
+    if os.environ.get(OWN) == "own" and set(os.environ) <= allowed:
         os.umask(0o022)
         os.environ.update(LC_ALL="C", TZ="UTC0")
         return
@@ -298,8 +300,29 @@ class Release:
                 found.append(Job(self, target, static=True))
         return found
 
+    def check_output(self):
+        """The output directory is made anew, so it must be one that holds
+        a release, or nothing: never the clone, nor anything around it."""
+        out, root = os.path.realpath(self.out), os.path.realpath(self.root)
+        build = os.path.join(root, "build")
+        if out == root or root.startswith(out + os.sep) or \
+                (out.startswith(root + os.sep) and not out.startswith(build + os.sep)):
+            raise SystemExit(f"release: {self.out} is the clone, holds it, or lies in it outside "
+                             "build/; give a directory of its own.  Nothing was made.")
+        if os.path.isdir(out):
+            names = {name for name, _, _ in tables.release_artifacts(
+                tables.version(self.root), self.root)} | {"SHA256SUMS"}
+            others = sorted(set(os.listdir(out)) - names)
+            if others:
+                raise SystemExit(f"release: {self.out} is not a release directory (it holds "
+                                 f"{', '.join(others[:3])}), so it is not made anew.  Nothing "
+                                 "was made.")
+        elif os.path.lexists(out):
+            raise SystemExit(f"release: {self.out} is not a directory.  Nothing was made.")
+
     def make(self):
         self.check_checkout()
+        self.check_output()
         self.commit = tables.commit(self.root)
         os.environ["SOURCE_DATE_EPOCH"] = str(self.commit.epoch)
         say(f"making the artifacts of {self.commit.sha[:7]} in {self.out}")
