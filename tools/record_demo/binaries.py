@@ -29,6 +29,7 @@ class Elf:
     undefined: set        # the names of the dynamic symbols it takes from elsewhere
     version_needs: dict   # library: [version names it asks of it]
     gnu_hash: bool
+    control_flow_marks: bool  # x86's IBT and SHSTK, or ARM's BTI
 
     @property
     def interpreter(self):
@@ -73,9 +74,32 @@ def read_elf(path):
                     for verneed, auxiliaries in section.iter_versions():
                         needs[verneed.name] = [a.name for a in auxiliaries]
             gnu_hash = elf.get_section_by_name(".gnu.hash") is not None
-            return Elf(kind, header.e_type, segments, needed, tags, undefined, needs, gnu_hash)
+            return Elf(kind, header.e_type, segments, needed, tags, undefined, needs, gnu_hash,
+                       control_flow_marks(elf))
     except (ELFError, OSError, ValueError):
         return None
+
+
+def control_flow_marks(elf):
+    """Whether the program's GNU property note marks it for IBT and a
+    shadow stack (x86) or for BTI (ARM)."""
+    for segment in elf.iter_segments():
+        if segment.header.p_type != "PT_GNU_PROPERTY" and segment.header.p_type != "PT_NOTE":
+            continue
+        try:
+            notes = list(segment.iter_notes())
+        except (ELFError, ValueError, AttributeError):
+            continue
+        for note in notes:
+            if note["n_type"] != "NT_GNU_PROPERTY_TYPE_0":
+                continue
+            for prop in note["n_desc"]:
+                kind, data = prop.get("pr_type"), prop.get("pr_data")
+                if kind == "GNU_PROPERTY_X86_FEATURE_1_AND" and isinstance(data, int):
+                    return data & 0x3 == 0x3
+                if kind == "GNU_PROPERTY_AARCH64_FEATURE_1_AND" and isinstance(data, int):
+                    return bool(data & 0x1)
+    return False
 
 
 def newest_glibc(elf):
@@ -140,8 +164,8 @@ def elf_protections(elf, c_library):
     result["stack-clash"] = ("unreadable", "the program has no frame as large as a page, so "
                              "nothing in it is probed; the build's hardening test looks for "
                              "the probes in a function of its own")
-    result["cfi"] = None if "PT_GNU_PROPERTY" in types else \
-        "carries no control-flow marks (no GNU property segment)"
+    result["cfi"] = None if elf.control_flow_marks else \
+        "carries no control-flow marks (no IBT and SHSTK, or BTI, property)"
     others = [name for name in elf.needed if name not in c_library]
     if not c_library:
         result["libc-only"] = "the build does not say which libraries are the C library"
@@ -164,6 +188,7 @@ class Pe:
     dlls: list
     strings: dict   # the version resource's strings
     writable_code: list  # the sections both writable and executable
+    fixed_versions: dict  # the version resource's numbers
 
     @property
     def bits(self):
@@ -186,7 +211,13 @@ def read_pe(path):
     writable_code = [section.Name.rstrip(b"\0").decode(errors="replace")
                      for section in pe.sections
                      if section.Characteristics & 0x20000000 and section.Characteristics & 0x80000000]
-    return Pe(kind, pe.OPTIONAL_HEADER.DllCharacteristics, dlls, strings, writable_code)
+    fixed = {}
+    for info in getattr(pe, "VS_FIXEDFILEINFO", [])[:1]:
+        for field, high, low in (("file version number", info.FileVersionMS, info.FileVersionLS),
+                                 ("product version number", info.ProductVersionMS,
+                                  info.ProductVersionLS)):
+            fixed[field] = f"{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}"
+    return Pe(kind, pe.OPTIONAL_HEADER.DllCharacteristics, dlls, strings, writable_code, fixed)
 
 
 SYSTEM_DLLS = re.compile(r"(KERNEL32|ADVAPI32|msvcrt|ucrtbase)\.dll|api-ms-win-.*", re.IGNORECASE)

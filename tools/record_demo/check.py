@@ -26,6 +26,7 @@ import tarfile
 import tempfile
 import time
 import zipfile
+import zlib
 
 from debian import debfile
 
@@ -331,9 +332,13 @@ class Check:
 
         emulator = list(self.toolchains[target.kind, target.name].emulator)
         output = os.path.join(self.scratch, f"report-{os.getpid()}-{id(report)}")
-        with open(output, "wb") as out:
-            ran = subprocess.run([*emulator, path], stdout=out, stderr=subprocess.PIPE,
-                                 stdin=subprocess.DEVNULL, check=False)
+        try:
+            with open(output, "wb") as out:
+                ran = subprocess.run([*emulator, path], stdout=out, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, check=False)
+        except OSError as error:
+            report.fail("run", f"{name} cannot be started: {error.strerror}")
+            return False
         judge = [self.well_formed, "--address-bits", str(program.bits)]
         if target.kind == "windows":
             judge.append("--crlf")
@@ -421,6 +426,7 @@ class Check:
             report.fail("unpack", f"cannot be read as a .deb: {error}")
             return
         control = deb.control
+        self.check_members(report, path, control.tgz())
         scripts = sorted(set(control.tgz().getnames()) - {".", "./control", "./md5sums"})
         if scripts:
             report.fail("control-files", "has maintainer scripts or other control files: "
@@ -433,9 +439,10 @@ class Check:
                 member.mode, member.uname, member.gname, member.uid, member.gid, member.mtime)
             if member.isfile():
                 files[member.name.removeprefix("./")] = data.extractfile(member).read()
-        entries["./"] = entries.pop(".", entries.get("./"))
+        if "." in entries:
+            entries["./"] = entries.pop(".")
         self.check_entries(report, entries, self.wanted_entries("deb", "./"))
-        sums = control.md5sums(encoding="utf-8")
+        sums = control.md5sums(encoding="utf-8") if control.has_file("md5sums") else {}
         wrong = sorted(p for p, data_ in files.items()
                        if sums.get(p) != hashlib.md5(data_).hexdigest())
         if wrong or set(sums) != set(files):
@@ -479,6 +486,34 @@ class Check:
             report.hold(f"Architecture: {target.name}, Depends: {depends}")
             if target.kind == "native":
                 self.install_deb(report, path)
+
+    def check_members(self, report, path, control):
+        """What a .deb holds besides its files: the ar members that hold
+        its parts, and its control files, owned by root and stamped with
+        the commit's time like everything else."""
+        with open(path, "rb") as file:
+            data = file.read()
+        found = []
+        at = 8
+        while at + 60 <= len(data):
+            header = data[at:at + 60]
+            name = header[:16].decode(errors="replace").strip()
+            mtime, uid, gid = (int(header[a:b].strip() or b"0") for a, b in
+                               ((16, 28), (28, 34), (34, 40)))
+            found.append((f"ar member {name}", "root", "root", uid, gid, mtime))
+            at += 60 + int(header[48:58].strip() or b"0")
+            at += at % 2
+        found += [(f"control file {m.name}", m.uname or "root", m.gname or "root", m.uid, m.gid,
+                   m.mtime) for m in control.getmembers()]
+        owned = [f"{what} ({uid}/{gid})" for what, _, _, uid, gid, _ in found if (uid, gid) != (0, 0)]
+        if owned:
+            report.fail("owners", f"not owned by root (0/0): {', '.join(owned[:3])}")
+        stamped = [f"{what} {time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(mtime))}"
+                   for what, _, _, _, _, mtime in found if mtime != self.commit.epoch]
+        if stamped:
+            report.fail("times", "not stamped with the commit's time "
+                        f"({time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(self.commit.epoch))} "
+                        f"UTC): {', '.join(stamped[:3])}")
 
     def wanted_depends(self, target, program):
         elf = binaries.read_elf(program)
@@ -559,9 +594,13 @@ class Check:
         if linted.returncode:
             report.fail("rpmlint", " ".join(line for line in linted.stdout.splitlines()
                                             if ": E: " in line) or short(linted.stdout))
-        header = run(["rpm", "-qp", "--qf", "%{NAME} %{VERSION} %{RELEASE} %{ARCH}|%{OPTFLAGS}",
+        header = run(["rpm", "-qp", "--qf",
+                      "%{NAME} %{VERSION} %{RELEASE} %{ARCH}|%{OPTFLAGS}|%{BUILDTIME}",
                       path]).stdout
-        nevra, _, optflags = header.partition("|")
+        nevra, optflags, built = (header.split("|") + ["", ""])[:3]
+        if built.strip() != str(self.commit.epoch):
+            report.fail("times", f"its build time is {built.strip() or 'missing'}, not the "
+                        f"commit's time, {self.commit.epoch}")
         wanted = f"record-demo {self.commit.version} 1 {target.machine}"
         if nevra != wanted:
             report.fail("header", f"is '{nevra}', not '{wanted}'")
@@ -677,7 +716,7 @@ class Check:
         def read(inside):
             try:
                 return archive.read(f"{top}/{inside}")
-            except KeyError:
+            except (KeyError, zipfile.BadZipFile, zlib.error):
                 return None
 
         self.check_contents(report, "zip", read)
@@ -685,10 +724,17 @@ class Check:
         archive.extractall(unpacked)
         program = os.path.join(unpacked, top, "record-demo.exe")
         pe = binaries.read_pe(program)
-        version = pe.strings.get("ProductVersion") if pe else None
-        if pe is not None and version != self.commit.version:
-            report.fail("version", f"record-demo.exe's version resource says "
-                        f"{version or 'no version'}, not {self.commit.version}")
+        if pe is not None:
+            numbers = ".".join(str(n) for n in tables.natural_key(self.commit.version)) + ".0"
+            said = {field: pe.strings.get(field) for field in ("FileVersion", "ProductVersion")}
+            said.update({field: value for field, value in pe.fixed_versions.items()})
+            wanted = {"FileVersion": self.commit.version, "ProductVersion": self.commit.version,
+                      "file version number": numbers, "product version number": numbers}
+            wrong = [f"{field} {said.get(field) or 'missing'}" for field in wanted
+                     if said.get(field) != wanted[field]]
+            if wrong:
+                report.fail("version", f"record-demo.exe's version resource says "
+                            f"{', '.join(wrong)}, not {self.commit.version}")
         if self.check_program(report, target, False, program, "record-demo.exe") and \
                 not report.failures:
             report.hold(f"under Wine, record-demo.exe {self.commit.version} prints the report "
@@ -702,9 +748,20 @@ class Check:
         if not os.path.exists(path):
             report.fail("sums", "missing, so the artifacts are not a complete release")
             return
-        with open(path, encoding="utf-8") as file:
-            lines = [line.rstrip("\n").split("  ", 1) for line in file if line.strip()]
-        listed = {name: digest for digest, name in lines}
+        listed, malformed, twice = {}, [], []
+        with open(path, encoding="utf-8", errors="replace") as file:
+            for line in file:
+                found = re.fullmatch(r"([0-9a-f]{64})  (.+)", line.rstrip("\n"))
+                if not found:
+                    malformed.append(line.strip()[:60])
+                elif found.group(2) in listed:
+                    twice.append(found.group(2))
+                else:
+                    listed[found.group(2)] = found.group(1)
+        if malformed:
+            report.fail("sums", f"lines that are not DIGEST  NAME: {'; '.join(malformed[:2])}")
+        if twice:
+            report.fail("sums", f"names an artifact twice: {' '.join(twice)}")
         wrong = []
         for name, digest in listed.items():
             try:
@@ -716,7 +773,11 @@ class Check:
         if wrong:
             report.fail("sums", f"does not match: {' '.join(wrong)}")
         if sorted(listed) != present:
-            report.fail("sums", f"does not name exactly the artifacts in {self.directory}")
+            unlisted = sorted(set(present) - set(listed))
+            absent = sorted(set(listed) - set(present))
+            report.fail("sums", f"does not name exactly the artifacts in {self.directory}:"
+                        + (f" not listed: {' '.join(unlisted)};" if unlisted else "")
+                        + (f" listed but not there: {' '.join(absent)}" if absent else ""))
         if not report.failures:
             report.hold("every checksum matches")
 
@@ -739,14 +800,24 @@ class Check:
             report = Report(name)
             reports.append(report)
             if name not in present:
-                report.fail("missing", "missing")
+                report.fail("missing", f"the release makes it, and {self.directory} does not "
+                            "hold it")
             else:
                 work.append((report, kind, target))
         checks = {"source": lambda r, t: self.check_source(r), "deb": self.check_deb,
                   "rpm": self.check_rpm, "portable": self.check_portable, "zip": self.check_zip}
+        def checked(report, kind, target):
+            # Whatever an artifact holds, its report says what is wrong with
+            # it: an artifact that the check cannot read fails, never stops
+            # the check of the others.
+            try:
+                checks[kind](report, target)
+            except Exception as error:  # pylint: disable=broad-except
+                report.fail("unreadable", f"cannot be read as a {kind} artifact: "
+                            f"{type(error).__name__}: {error}")
+
         with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
-            futures = [pool.submit(checks[kind], report, target) for report, kind, target in work]
-            for future in futures:
+            for future in [pool.submit(checked, *item) for item in work]:
                 future.result()
         failures = 0
         for report in reports:
@@ -770,6 +841,8 @@ def main(arguments):
     os.environ.update(LC_ALL="C", TZ="UTC0")
     directory = os.path.abspath(arguments[0] if arguments else
                                 os.path.join(tables.ROOT, "build", "artifacts"))
+    if not os.path.isdir(directory):
+        raise SystemExit(f"release-check: {directory} is not a directory of artifacts")
     check = Check(tables.ROOT, directory)
     try:
         ok = check.check()
