@@ -18,7 +18,7 @@ import tempfile
 
 from . import tables
 
-TEXT = re.compile(r"^release-check: ([^:]+): ([a-z-]+): ", re.MULTILINE)
+TEXT = re.compile(r"^release-check: ([^:]+): ([a-z-]+): (.*)$", re.MULTILINE)
 
 
 def say(message):
@@ -90,8 +90,10 @@ class Deb(Unpacked):
             self.control(lambda text: re.sub(r"(?m)^Installed-Size: .*$",
                                              f"Installed-Size: {size}", text))
         self.stamp()
+        # dpkg-deb stamps the package's own members with SOURCE_DATE_EPOCH.
         sh(["dpkg-deb", "--root-owner-group", "-Zxz", "--threads-max=1", "--build", self.dir,
-            self.path], stdout=subprocess.DEVNULL)
+            self.path], stdout=subprocess.DEVNULL,
+           env=dict(os.environ, SOURCE_DATE_EPOCH=str(self.test.commit.epoch)))
 
 
 class Tarball(Unpacked):
@@ -258,7 +260,7 @@ def not_pie(test, name, _):
     path = tarball.file("bin/record-demo")
     compiler = test.toolchains[target.kind, target.name].compiler
     sh([compiler, "-std=c++17", "-O2", "-fno-exceptions", "-static", "-no-pie", "-o", path,
-        os.path.join(test.root, "src", "main.cpp")])
+        os.path.join(test.tree, "src", "main.cpp")])
     sh([f"{target.triplet}-strip", "--remove-section=.comment", "--remove-section=.note", path])
     tarball.pack()
 
@@ -342,7 +344,7 @@ def release(test, name, _):
     buildroot = tempfile.mkdtemp(dir=test.work)
     shutil.copytree(os.path.join(root, "usr"), os.path.join(buildroot, "usr"))
     reference = os.path.join(test.work, "reference")
-    sh(["cmake", "--preset", "test", "-B", reference, "-DRECORD_DEMO_TESTS=OFF"], cwd=test.root,
+    sh(["cmake", "--preset", "test", "-B", reference, "-DRECORD_DEMO_TESTS=OFF"], cwd=test.tree,
        stdout=subprocess.DEVNULL)
     spec = os.path.join(test.work, "other.rpmbuild")
     with open(os.path.join(reference, "packaging", "rpm", "record-demo.rpmbuild"),
@@ -400,31 +402,49 @@ class SelfTest:
         # Not under /tmp, which lintian would rightly call insecure in a
         # maintainer script, and which would then be a second failure.
         self.mark = f"/run/record-demo-selftest-{os.getpid()}"
-        self.commit = tables.commit(root)
-        self.targets = tables.targets(root)
-        self.toolchains = tables.toolchains(root)
+        # What the damages take from the release's own commit (its tables,
+        # its source), which the source tarball names.
+        source = next((n for n in sorted(os.listdir(release_dir))
+                       if re.fullmatch(r"record-demo-[0-9][^-]*\.tar\.gz", n)), None)
+        if source is None:
+            raise SystemExit(f"release-selftest: {release_dir} holds no source tarball")
+        with gzip.open(os.path.join(release_dir, source)) as file:
+            header = file.read(10240)
+        sha = subprocess.run(["git", "get-tar-commit-id"], input=header, capture_output=True,
+                             check=True).stdout.decode().strip()
+        self.commit = tables.commit(root, sha)
+        self.tree = os.path.join(self.work, "commit")
+        os.mkdir(self.tree)
+        archive = subprocess.Popen(["git", "-C", root, "archive", "--format=tar", sha],
+                                   stdout=subprocess.PIPE)
+        sh(["tar", "-xf", "-", "-C", self.tree], stdin=archive.stdout)
+        archive.stdout.close()
+        archive.wait()
+        self.targets = tables.targets(self.tree)
+        self.toolchains = tables.toolchains(self.tree)
 
     def by_name(self, name):
         return next(t for t in self.targets if t.name == name)
 
     def target(self, artifact):
         """The target that an artifact of the release is for."""
-        return next(t for n, _, t in tables.release_artifacts(self.commit.version, self.root)
+        return next(t for n, _, t in tables.release_artifacts(self.commit.version, self.tree)
                     if n == artifact)
 
     def damages(self):
         path = os.path.join(self.root, "tools", "damages.txt")
         found = []
         for number, fields in tables.rows(path):
-            if len(fields) != 4:
-                raise SystemExit(f"{path}:{number}: not four fields")
-            artifact, damage, failure, what = fields
+            if len(fields) != 5:
+                raise SystemExit(f"{path}:{number}: not five fields")
+            artifact, damage, failure, says, what = fields
             function, _, argument = damage.partition(" ")
             if function not in DAMAGES:
                 raise SystemExit(f"{path}:{number}: no damage is called {function}")
             version = self.commit.version
             found.append((artifact.replace("VERSION", version), DAMAGES[function],
-                          argument.replace("VERSION", version), failure, what))
+                          argument.replace("VERSION", version), failure,
+                          says.replace("VERSION", version), what))
         named = [artifact for artifact, *_ in found]
         if len(set(named)) != len(named):
             raise SystemExit(f"{path}: an artifact is damaged twice")
@@ -433,7 +453,7 @@ class SelfTest:
     def run(self):
         damages = self.damages()
         shutil.copytree(self.release, self.copy)
-        for artifact, damage, argument, _, _ in damages:
+        for artifact, damage, argument, *_ in damages:
             if damage is not sums:
                 damage(self, artifact, argument)
         listing = sorted(n for n in os.listdir(self.copy) if n != "SHA256SUMS")
@@ -441,16 +461,17 @@ class SelfTest:
             for name in listing:
                 with open(os.path.join(self.copy, name), "rb") as artifact_file:
                     file.write(f"{hashlib.sha256(artifact_file.read()).hexdigest()}  {name}\n")
-        for artifact, damage, argument, _, _ in damages:
+        for artifact, damage, argument, *_ in damages:
             if damage is sums:
                 damage(self, artifact, argument)
 
         say(f"running the check once over {len(damages)} damaged artifacts")
         checked = subprocess.run([os.path.join(self.root, "tools", "release-check"), self.copy],
                                  capture_output=True, text=True, check=False)
-        reported = {}
-        for artifact, failure in TEXT.findall(checked.stderr):
+        reported, messages = {}, {}
+        for artifact, failure, message in TEXT.findall(checked.stderr):
             reported.setdefault(artifact, set()).add(failure)
+            messages.setdefault(artifact, []).append(message)
         good = True
         if checked.returncode == 0:
             say("the check passed a damaged release")
@@ -458,14 +479,18 @@ class SelfTest:
         if os.path.exists(self.mark):
             say("the check ran the amd64 .deb's postinst")
             good = False
-        for artifact, _, _, failure, what in damages:
+        for artifact, _, _, failure, says, what in damages:
             found = reported.pop(artifact, set())
-            if found == {failure}:
-                print(f"release-selftest: found: {artifact}: {failure}: {what}")
-            else:
+            if found != {failure}:
                 say(f"{artifact}: {what}: the check must report '{failure}' and nothing else, "
                     f"and reported {', '.join(sorted(found)) or 'nothing'}")
                 good = False
+            elif not any(says in message for message in messages.get(artifact, [])):
+                say(f"{artifact}: {what}: the check reported '{failure}', but not for this "
+                    f"damage: its message does not say \"{says}\"")
+                good = False
+            else:
+                print(f"release-selftest: found: {artifact}: {failure}: {what}")
         for artifact, found in sorted(reported.items()):
             say(f"the check failed {artifact}, which was not damaged: {', '.join(sorted(found))}")
             good = False
