@@ -708,8 +708,10 @@ class Check:
             stamp = calendar.timegm(info.date_time + (0, 0, 0))
             mode = (info.external_attr >> 16) & 0o7777
             entries[info.filename] = (mode, "root", "root", 0, 0, stamp)
-        epoch = self.commit.epoch - self.commit.epoch % 2
-        entries = {path: entry[:5] + (self.commit.epoch if entry[5] == epoch else entry[5],)
+        # Two seconds at a time: zip rounds an odd second up, others down.
+        epoch = self.commit.epoch
+        kept = {epoch - epoch % 2, epoch + epoch % 2}
+        entries = {path: entry[:5] + (epoch if entry[5] in kept else entry[5],)
                    for path, entry in entries.items()}
         self.check_entries(report, entries, self.wanted_entries("zip", f"{top}/"), owners=False)
 
