@@ -346,16 +346,16 @@ def release(test, name, _):
     reference = os.path.join(test.work, "reference")
     sh(["cmake", "--preset", "test", "-B", reference, "-DRECORD_DEMO_TESTS=OFF"], cwd=test.tree,
        stdout=subprocess.DEVNULL)
-    spec = os.path.join(test.work, "other.rpmbuild")
+    build_file = os.path.join(test.work, "other.rpmbuild")
     with open(os.path.join(reference, "packaging", "rpm", "record-demo.rpmbuild"),
               encoding="utf-8") as file:
         text = file.read()
-    with open(spec, "w", encoding="utf-8") as file:
+    with open(build_file, "w", encoding="utf-8") as file:
         file.write(re.sub(r"(?m)^Release: 1$", "Release: 7", text))
     rpms = os.path.join(test.work, "rpms")
     sh(["rpmbuild", "-bb", "--quiet", "--target", test.target(name).machine,
         "--define", f"_topdir {test.work}/rpmbuild", "--define", f"_rpmdir {rpms}",
-        "--define", "_build_name_fmt other.rpm", "--buildroot", buildroot, spec],
+        "--define", "_build_name_fmt other.rpm", "--buildroot", buildroot, build_file],
        env=dict(os.environ, SOURCE_DATE_EPOCH=str(test.commit.epoch)),
        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shutil.copy(os.path.join(rpms, "other.rpm"), os.path.join(test.copy, name))
