@@ -186,16 +186,42 @@ const char *unsupported(const Launch &launch)
 	return nullptr;
 }
 
+// Wine, which runs this suite on Linux, shows itself by an export of its
+// own.
+bool under_wine()
+{
+	HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+	return ntdll != nullptr &&
+	    GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 const char *why_the_stack_stays()
 {
-	// Windows places every process's stack anew; Wine, which runs this
-	// suite on Linux, keeps it in one place.
-	HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-	if (ntdll != nullptr &&
-	    GetProcAddress(ntdll, "wine_get_version") != nullptr)
+	// Windows places every process's stack anew; Wine keeps it in one
+	// place.
+	if (under_wine())
 		return "Wine places the stack of every process at the same "
 		       "address";
 	return nullptr;
+}
+
+// Now and then Wine's loader cannot set up a new process's address space,
+// and CreateProcess fails with ERROR_INTERNAL_ERROR before any of the
+// program has run.  Such a start is tried again, a few times; any other
+// failure, and any run that did start, counts as it is.
+bool start(const Launch &launch, std::string &line, char *environment,
+    STARTUPINFOA &startup, PROCESS_INFORMATION &process)
+{
+	constexpr int attempts = 3;
+	for (int attempt = 1;; ++attempt) {
+		if (CreateProcessA(program_of(launch), line.data(), nullptr,
+		        nullptr, TRUE, 0, environment, nullptr, &startup,
+		        &process))
+			return true;
+		if (attempt == attempts ||
+		    GetLastError() != ERROR_INTERNAL_ERROR || !under_wine())
+			return false;
+	}
 }
 
 Outcome run(const Launch &launch)
@@ -224,9 +250,9 @@ Outcome run(const Launch &launch)
 	// An environment block is a list of strings ended by an empty one.
 	char no_environment[] = {'\0', '\0'};
 	PROCESS_INFORMATION process = {};
-	if (!CreateProcessA(program_of(launch), line.data(), nullptr, nullptr,
-	        TRUE, 0, launch.empty_environment ? no_environment : nullptr,
-	        nullptr, &startup, &process)) {
+	if (!start(launch, line,
+	        launch.empty_environment ? no_environment : nullptr, startup,
+	        process)) {
 		ADD_FAILURE() << "cannot start " << program_of(launch)
 		              << ": Windows error " << GetLastError();
 	} else {
