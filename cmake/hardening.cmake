@@ -35,11 +35,16 @@ int main(int argc, char **) { char line[64]; std::snprintf(line, sizeof line, "%
   set(taken_${name} "${${result}}" PARENT_SCOPE)
 endfunction()
 
-check_pie_supported(LANGUAGES ${languages})
-set_target_properties(record_demo_hardening PROPERTIES
-  INTERFACE_POSITION_INDEPENDENT_CODE ON)
-if(CMAKE_CXX_LINK_PIE_SUPPORTED)
-  list(APPEND hardening_promised pie)
+# A WebAssembly module is not loaded at an address: its memory is its
+# own, numbered from 0, and position-independent code would only make it
+# larger.
+if(NOT WASI)
+  check_pie_supported(LANGUAGES ${languages})
+  set_target_properties(record_demo_hardening PROPERTIES
+    INTERFACE_POSITION_INDEPENDENT_CODE ON)
+  if(CMAKE_CXX_LINK_PIE_SUPPORTED)
+    list(APPEND hardening_promised pie)
+  endif()
 endif()
 
 flags_taken(canary -fstack-protector-strong -fstack-protector-strong)
@@ -65,7 +70,7 @@ if(WIN32)
   link_protection(dynamicbase -Wl,--dynamicbase)
   link_protection(nxcompat -Wl,--nxcompat)
   link_protection(high-entropy-va -Wl,--high-entropy-va)
-else()
+elseif(NOT WASI)
   link_protection(relro -Wl,-z,relro)
   link_protection(now -Wl,-z,now)
   link_protection(noexecstack -Wl,-z,noexecstack)
@@ -115,13 +120,19 @@ endif()
 
 # What the hardening test must find in every build for this CPU: all that
 # the format offers, less what cmake/protections.txt leaves out here.
-# An ELF build is linked either fully static or against libc alone.
+# An ELF build is linked either fully static or against libc alone; a
+# WebAssembly module imports only WASI's functions.
 set(elf_protections pie relro now noexecstack canary fortify stack-clash
   cfi w-xor-x)
 set(pe_protections dynamicbase high-entropy-va nxcompat canary
   system-dlls-only safeseh w-xor-x)
-set(known_protections ${elf_protections} static libc-only ${pe_protections})
-if(WIN32)
+set(wasm_protections w-xor-x canary wasi-only)
+set(known_protections ${elf_protections} static libc-only ${pe_protections}
+  ${wasm_protections})
+if(WASI)
+  set(linkage wasi-only)
+  set(offered ${wasm_protections})
+elseif(WIN32)
   set(linkage system-dlls-only)
   set(offered ${pe_protections})
 elseif(RECORD_DEMO_STATIC)
@@ -178,7 +189,7 @@ endif()
 # and makes none, which cmake/protections.txt says.  The hardening test
 # finds the probes in a function of its own whose frame is larger than a
 # page.  Windows probes every such frame through ___chkstk_ms anyway.
-if(NOT WIN32 AND NOT "stack-clash" IN_LIST left_out)
+if(NOT WIN32 AND NOT WASI AND NOT "stack-clash" IN_LIST left_out)
   flags_taken(stack-clash -fstack-clash-protection -fstack-clash-protection)
   if(taken_stack-clash)
     target_compile_options(record_demo_hardening INTERFACE
@@ -192,7 +203,7 @@ endif()
 # whole carries a mark only where every object it is linked from does,
 # the C library's start files too; cmake/protections.txt says where they
 # do not.
-if(NOT WIN32)
+if(NOT WIN32 AND NOT WASI)
   foreach(flag -fcf-protection -mbranch-protection=standard)
     string(MAKE_C_IDENTIFIER "marks${flag}" marks)
     flags_taken(${marks} ${flag} ${flag})
@@ -242,6 +253,8 @@ elseif(MINGW)
   # Every executable of a MinGW build links its C++ and GCC run time
   # statically (see CMakeLists.txt), so it needs only what Windows ships.
   list(APPEND hardening_promised system-dlls-only)
+elseif(WASI)
+  list(APPEND hardening_promised wasi-only)
 else()
   flags_taken(as-needed "" -Wl,--as-needed)
   if(taken_as-needed)

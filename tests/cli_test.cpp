@@ -160,7 +160,7 @@ TEST_P(WriteFailureTest, ExitsOneWithOneDiagnosticLine)
 	if (!c.stderr_closed) {
 		EXPECT_EQ(outcome.err,
 		    text_of({std::string("record-demo: write error: ") +
-		        std::strerror(c.error)}));
+		        error_text(c.error)}));
 	}
 	if (c.out == Sink::size_limited_file)
 		expect_cut_report(outcome.out);
@@ -200,6 +200,8 @@ class KilledBySignalTest : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(KilledBySignalTest, EndsTheProcessBySignal)
 {
+	if (target::why_no_death_by_signal)
+		GTEST_SKIP() << target::why_no_death_by_signal;
 #ifdef _WIN32
 	GTEST_SKIP() << "Windows has no signals that end a process; a write "
 	                "to a broken pipe just fails, as "
@@ -289,10 +291,8 @@ TEST(Records, MoveWithEachRun)
 // modulo the page size is fixed when the program is linked.
 TEST(Records, LieOnTheStack)
 {
-#ifdef _WIN32
-	GTEST_SKIP() << "Windows keeps the command line off the stack, so "
-	                "no argument moves main's frame";
-#else
+	if (const char *why = why_arguments_stay_off_the_stack())
+		GTEST_SKIP() << why;
 	const std::uintptr_t page = 4096;
 	const std::size_t lengths[] = {0, 1024, 2048, 3072};
 	std::vector<std::set<std::uintptr_t>> offsets(report::record_count);
@@ -309,7 +309,6 @@ TEST(Records, LieOnTheStack)
 		EXPECT_GT(offsets[i].size(), 1U)
 		    << "record " << i + 1 << " keeps its place in the page "
 		    << "whatever the arguments, as static storage does";
-#endif
 }
 
 // Whether this machine's stack grows towards lower addresses, found out
@@ -351,6 +350,8 @@ void expect_moved_by(const std::vector<std::uintptr_t> &before,
 // stack grows; records that were not on the stack would stay put.
 TEST(Records, MoveWithTheStack)
 {
+	if (const char *why = why_arguments_stay_off_the_stack())
+		GTEST_SKIP() << why;
 	Launch same_layout;
 	same_layout.fixed_layout = true;
 	SKIP_IF_UNSUPPORTED(same_layout);

@@ -29,7 +29,9 @@ version=$7
 date=$8
 well_formed=$9
 shift 9
-prefix=$(mktemp -d) || exit 1
+# Inside the build tree, where a runner that lets a program see only the
+# directories it is given (WASI's) lets well_formed read the report.
+prefix=$(mktemp -d "$build/install_layout.XXXXXX") || exit 1
 trap 'rm -rf "$prefix"' EXIT
 
 "$cmake" --install "$build" --prefix "$prefix" --config "$config" \
@@ -40,7 +42,12 @@ program=$prefix/$program_path
 manual=$prefix/$manual_path
 crlf=""
 [ "$line_end" = crlf ] && crlf=--crlf
-if [ ! -x "$program" ]; then
+# A WebAssembly module is read by its runtime, not executed.
+case $program in
+*.wasm) runnable=-f ;;
+*) runnable=-x ;;
+esac
+if [ ! "$runnable" "$program" ]; then
 	echo "install_layout: $program missing or not executable" >&2
 	status=1
 else

@@ -56,6 +56,14 @@ const char *unsupported(const Launch &launch);
 // records' addresses change from run to run.
 const char *why_the_stack_stays();
 
+// Why arguments do not move record-demo's stack frame on this platform, or
+// nullptr when longer arguments push it along.
+const char *why_arguments_stay_off_the_stack();
+
+// The C library's message for an errno value, as record-demo's platform
+// words it.
+std::string error_text(int error);
+
 // Runs record-demo once as the launch says and waits for it to end.  A
 // setup that fails is reported as a test failure.
 Outcome run(const Launch &launch);

@@ -26,6 +26,8 @@
 #include <sys/personality.h>
 #endif
 
+#include "error_names.h"
+#include "target.h"
 #include "temporary_file.h"
 #include "text.h"
 
@@ -233,14 +235,16 @@ const char *unsupported(const Launch &launch)
 	if (launch.fixed_layout)
 		return "turning off address-space randomisation for one "
 		       "process needs Linux's personality(2)";
-#else
-	(void)launch;
 #endif
+	if (launch.out == Sink::closed && target::why_no_closed_stdout)
+		return target::why_no_closed_stdout;
 	return nullptr;
 }
 
 const char *why_the_stack_stays()
 {
+	if (target::why_stack_stays)
+		return target::why_stack_stays;
 #ifdef __linux__
 	if (emulator[0] != nullptr)
 		return "the emulator places the stack of the program it runs "
@@ -261,6 +265,32 @@ const char *why_the_stack_stays()
 #else
 	return "only Linux is known to place the stack anew for every run";
 #endif
+}
+
+std::string error_text(int error)
+{
+#ifdef RECORD_DEMO_ERROR_TEXT_PATH
+	// The harness's own C library may number and word it otherwise.
+	for (const ErrorName &known : error_names) {
+		if (known.value != error)
+			continue;
+		Launch launch;
+		launch.program = RECORD_DEMO_ERROR_TEXT_PATH;
+		launch.args = {known.name};
+		std::vector<std::string> lines = lines_of(run(launch).out);
+		if (lines.size() == 1)
+			return lines[0];
+	}
+	return "(error_text knows no message for " + std::to_string(error) +
+	       ")";
+#else
+	return std::strerror(error);
+#endif
+}
+
+const char *why_arguments_stay_off_the_stack()
+{
+	return target::why_arguments_off_stack;
 }
 
 Outcome run(const Launch &launch)

@@ -5,6 +5,7 @@
 #include "process.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,17 @@ const char *why_the_stack_stays()
 		return "Wine places the stack of every process at the same "
 		       "address";
 	return nullptr;
+}
+
+std::string error_text(int error)
+{
+	return std::strerror(error);
+}
+
+const char *why_arguments_stay_off_the_stack()
+{
+	return "Windows keeps the command line off the stack, so no argument "
+	       "moves main's frame";
 }
 
 // Now and then Wine's loader cannot set up a new process's address space,

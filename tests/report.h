@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "target.h"
+
 namespace report {
 
 // The output, line by line: its fixed text, or for an address line (text
@@ -44,8 +46,9 @@ constexpr Line layout[] = {
 constexpr std::size_t line_count = sizeof layout / sizeof layout[0];
 constexpr int record_count = 3;
 
-// As many hexadecimal digits as an address of this build can have.
-constexpr std::size_t native_address_digits = 2 * sizeof(std::uintptr_t);
+// As many hexadecimal digits as an address of the platform under test can
+// have.
+constexpr std::size_t native_address_digits = 2 * target::pointer_bytes;
 
 // The lines of a text, each without the line end that closed it, and what
 // follows the last line end (empty when the text ends with one).

@@ -6,16 +6,50 @@
 #define RECORD_DEMO_TESTS_TEMPORARY_FILE_H
 
 #include <cstdio>
+#include <string>
 
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #endif
+#ifdef __wasi__
+#include <unistd.h>
+#endif
+
+#ifdef __wasi__
+#ifndef RECORD_DEMO_SCRATCH_DIR
+#error "RECORD_DEMO_SCRATCH_DIR must name the directory the runner preopens"
+#endif
+// WASI has no tmpfile: a file is made in the directory that the runner
+// preopens for the tests, under a name that no other file has (O_EXCL),
+// so that tests running at once never share one.  Returns its path and
+// sets fd to a descriptor open for reading and writing, or returns an
+// empty path.
+inline std::string new_scratch_file(int &fd)
+{
+	for (unsigned number = 0; number < 100000; ++number) {
+		std::string path = std::string(RECORD_DEMO_SCRATCH_DIR) +
+		                   "/scratch-" + std::to_string(number);
+		fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+		if (fd >= 0)
+			return path;
+	}
+	return "";
+}
+#endif
 
 inline std::FILE *temporary_file()
 {
-#ifdef _WIN32
+#ifdef __wasi__
+	int fd = -1;
+	std::string path = new_scratch_file(fd);
+	if (path.empty())
+		return nullptr;
+	// The open descriptor keeps the file for as long as it is needed.
+	unlink(path.c_str());
+	return fdopen(fd, "w+");
+#elif defined(_WIN32)
 	// The C run time's tmpfile picks names that two processes running at
 	// once can both pick; GetTempFileName creates a file of its own.
 	char folder[MAX_PATH + 1];

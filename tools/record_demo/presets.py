@@ -15,6 +15,8 @@ def display_name(target):
     """What a target's preset says it builds and runs."""
     if target.kind == "windows":
         return f"Windows {target.name} ({target.description}), run under Wine{SUITE}"
+    if target.kind == "wasi":
+        return f"{target.description} ({target.triplet}), run under Node{SUITE}"
     parts = [target.description]
     if target.uname and target.uname != target.name:
         parts.append(target.uname)

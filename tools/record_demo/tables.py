@@ -45,11 +45,14 @@ class Target:
         The native CPU is built by the test preset."""
         if self.kind == "native":
             return "test"
-        return f"{self.kind}-{self.name}"
+        return self.label
 
     @property
     def label(self):
-        """How people call the target: linux-ARCH or windows-NAME."""
+        """How people call the target: linux-ARCH, windows-NAME, or the
+        WebAssembly triplet."""
+        if self.kind == "wasi":
+            return self.triplet
         return f"{'linux' if self.is_linux else self.kind}-{self.name}"
 
     @property
@@ -71,7 +74,7 @@ def targets(root=ROOT):
         if len(fields) != 7:
             raise SystemExit(f"{path}:{number}: not seven fields")
         target = Target(*fields)
-        if target.kind not in ("native", "linux", "windows"):
+        if target.kind not in ("native", "linux", "windows", "wasi"):
             raise SystemExit(f"{path}:{number}: no such kind: {target.kind}")
         found.append(target)
     names = [(t.kind, t.name) for t in found]
@@ -123,7 +126,7 @@ class Row:
         return self.path.endswith("/")
 
 
-ARTIFACTS = ("install", "portable", "deb", "rpm", "zip")
+ARTIFACTS = ("install", "portable", "deb", "rpm", "zip", "wasm")
 
 
 def artifact_rows(root=ROOT):
