@@ -23,6 +23,11 @@ set(CMAKE_CXX_COMPILER_TARGET ${record_demo_triplet})
 # be thrown, and what would throw aborts instead.
 set(CMAKE_CXX_FLAGS_INIT -fno-exceptions)
 
+# wasm-opt leaves the module with nothing to strip (cmake/wasm.cmake), and
+# llvm-strip would only encode it again, larger: an install with --strip
+# leaves it as it is.
+set(CMAKE_STRIP /usr/bin/true CACHE FILEPATH "Nothing strips a module")
+
 set(CMAKE_FIND_ROOT_PATH /usr/lib/${record_demo_triplet}
   /usr/include/${record_demo_triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
