@@ -43,11 +43,12 @@ manual=$prefix/$manual_path
 crlf=""
 [ "$line_end" = crlf ] && crlf=--crlf
 # A WebAssembly module is read by its runtime, not executed.
+runnable=yes
 case $program in
-*.wasm) runnable=-f ;;
-*) runnable=-x ;;
+*.wasm) [ -f "$program" ] || runnable=no ;;
+*) [ -x "$program" ] || runnable=no ;;
 esac
-if [ ! "$runnable" "$program" ]; then
+if [ $runnable = no ]; then
 	echo "install_layout: $program missing or not executable" >&2
 	status=1
 else

@@ -282,7 +282,7 @@ std::string error_text(int error)
 			return lines[0];
 	}
 	return "(error_text knows no message for " + std::to_string(error) +
-	       ")";
+	    ")";
 #else
 	return std::strerror(error);
 #endif

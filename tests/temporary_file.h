@@ -30,7 +30,7 @@ inline std::string new_scratch_file(int &fd)
 {
 	for (unsigned number = 0; number < 100000; ++number) {
 		std::string path = std::string(RECORD_DEMO_SCRATCH_DIR) +
-		                   "/scratch-" + std::to_string(number);
+		    "/scratch-" + std::to_string(number);
 		fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
 		if (fd >= 0)
 			return path;
