@@ -7,11 +7,16 @@ import difflib
 import os
 import re
 
-from . import presets, tables
+from . import lines, presets, tables
 
 README = "README.md"
-BEGIN = "<!-- install: made from cmake/targets.txt by tools/generate; do not edit by hand -->"
-END = "<!-- end of install -->"
+
+
+def markers(name, table):
+    """The lines that open and close a block of the README made from a
+    table."""
+    return (f"<!-- {name}: made from {table} by tools/generate; do not edit by hand -->",
+            f"<!-- end of {name} -->")
 
 
 def install_table(root=tables.ROOT):
@@ -22,6 +27,7 @@ def install_table(root=tables.ROOT):
     for target in tables.targets(root):
         if target.kind == "windows":
             windows.append(target)
+        if not target.is_linux:
             continue
         name = tables.artifact_file("portable", "VERSION", target)
         says = f"`{target.uname}`" if target.uname else \
@@ -33,12 +39,20 @@ def install_table(root=tables.ROOT):
 
 
 def readme(root=tables.ROOT):
+    """The README with each of its blocks made from a table: what the
+    report's lines mean (docs/report-lines.txt) and the install table."""
     with open(os.path.join(root, README), encoding="utf-8") as file:
         text = file.read()
-    pattern = re.compile(re.escape(BEGIN) + r"\n.*?" + re.escape(END) + r"\n", re.DOTALL)
-    if not pattern.search(text):
-        raise SystemExit(f"generate: {README} has no install table between the markers")
-    return pattern.sub(lambda _: f"{BEGIN}\n{install_table(root)}{END}\n", text, count=1)
+    blocks = (("what-it-shows", lines.TABLE, "explained sample run", lines.readme_block),
+              ("install", "cmake/targets.txt", "install table", install_table))
+    for name, table, called, make in blocks:
+        begin, end = markers(name, table)
+        pattern = re.compile(re.escape(begin) + r"\n.*?" + re.escape(end) + r"\n", re.DOTALL)
+        if not pattern.search(text):
+            raise SystemExit(f"generate: {README} has no {called} between the markers")
+        made = make(root)
+        text = pattern.sub(lambda _: f"{begin}\n{made}{end}\n", text, count=1)
+    return text
 
 
 def files(root=tables.ROOT):

@@ -1,0 +1,47 @@
+# SPDX-License-Identifier: MIT
+# The page that runs the WebAssembly module in a browser: one file,
+# record-demo-VERSION.html, that holds the module and what
+# docs/report-lines.txt says of its lines, made by tools/page in every
+# WASI build after record-demo is defined.  It reads the kinds of target
+# from cmake/targets.txt and the version and the license from the top of
+# the source.
+set(RECORD_DEMO_PAGE ${PROJECT_BINARY_DIR}/record-demo-${PROJECT_VERSION}.html)
+add_custom_command(OUTPUT ${RECORD_DEMO_PAGE}
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tools/page
+    $<TARGET_FILE:record-demo> ${RECORD_DEMO_PAGE}
+  DEPENDS record-demo
+    ${PROJECT_SOURCE_DIR}/tools/page
+    ${PROJECT_SOURCE_DIR}/tools/record_demo/page.py
+    ${PROJECT_SOURCE_DIR}/tools/record_demo/lines.py
+    ${PROJECT_SOURCE_DIR}/tools/record_demo/tables.py
+    ${PROJECT_SOURCE_DIR}/docs/report-lines.txt
+    ${PROJECT_SOURCE_DIR}/cmake/targets.txt
+    ${PROJECT_SOURCE_DIR}/LICENSE
+    ${PROJECT_SOURCE_DIR}/VERSION
+  COMMENT "Making record-demo-${PROJECT_VERSION}.html around the module"
+  VERBATIM)
+add_custom_target(record-demo-page ALL DEPENDS ${RECORD_DEMO_PAGE})
+
+# The test opens the page in headless Chromium, and another that it makes
+# around record-demo-static-records, the copy of the program whose records
+# are static, which the test suite defines.  That happens after this file
+# is read, so the test is added once the whole source tree has been:
+# without that module the test checks the rest and then reports a skip
+# (under CI=true, a failure).  Without Chromium or tests/page/node_modules
+# (npm ci --prefix tests/page) it is skipped the same way.
+function(record_demo_page_test)
+  find_program(RECORD_DEMO_NODE node REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  set(static_records "")
+  if(TARGET record-demo-static-records)
+    set(static_records --static-module $<TARGET_FILE:record-demo-static-records>)
+  endif()
+  add_test(NAME page
+    COMMAND ${RECORD_DEMO_NODE} --no-warnings
+      ${PROJECT_SOURCE_DIR}/tests/page/page_test.mjs
+      --source ${PROJECT_SOURCE_DIR} --page ${RECORD_DEMO_PAGE}
+      --module $<TARGET_FILE:record-demo> ${static_records})
+  set_tests_properties(page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endfunction()
+if(RECORD_DEMO_TESTS)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL record_demo_page_test)
+endif()
