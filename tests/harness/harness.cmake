@@ -41,5 +41,16 @@ ExternalProject_Add(harness
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   DEPENDS record-demo print_args error_text)
+# Until the harness is built its tests are not known: then one test that
+# fails says so, and the others of this build still run (the release runs
+# only the hardening check, and builds no harness).
+set(harness_tests ${harness_dir}/build/CTestTestfile.cmake)
+file(CONFIGURE OUTPUT ${harness_dir}/tests.cmake CONTENT [[
+if(EXISTS "@harness_tests@")
+  include("@harness_tests@")
+else()
+  add_test(process_tests_not_built "@CMAKE_COMMAND@" -E false)
+endif()
+]] @ONLY)
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
-  ${harness_dir}/build/CTestTestfile.cmake)
+  ${harness_dir}/tests.cmake)

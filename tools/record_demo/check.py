@@ -13,10 +13,13 @@ target's toolchain.  The Depends of a .deb, the Requires of the .rpm and
 the ELF or PE kind of every program are worked out from the target and
 the program itself, never from the artifact's control data."""
 
+import base64
 import calendar
 import concurrent.futures
 import gzip
 import hashlib
+import html.parser
+import json
 import os
 import re
 import shutil
@@ -307,16 +310,29 @@ class Check:
             report.fail("kind", f"{name} is not built for {target.label}: {', '.join(wrong)}")
             return False
 
+        if target.kind == "windows":
+            found = binaries.pe_protections(program)
+        else:
+            found = binaries.elf_protections(program, expectations.c_library)
+        held, shown = self.check_hardening(report, target, expectations, offered, found, name)
+        if not self.check_run(report, target, path, name, program.bits):
+            return False
+        if held:
+            report.hold(f"{name}: built for {target.label}; shows {shown}; "
+                        "prints the well-formed report")
+        return held
+
+    def check_hardening(self, report, target, expectations, offered, found, name):
+        """Every protection that the build must have, as found reads them
+        off the program (name to None, a reason it fails, or ("unreadable",
+        why)), and every one that the format offers named by the build.
+        Returns whether all held, and what the program shows."""
         held = True
         unnamed = [p for p in offered if p not in expectations.must and p not in expectations.left_out]
         if unnamed:
             report.fail("hardening", f"the build's expectations name neither as a must nor as "
                         f"left out: {' '.join(unnamed)}")
             held = False
-        if target.kind == "windows":
-            found = binaries.pe_protections(program)
-        else:
-            found = binaries.elf_protections(program, expectations.c_library)
         lacking = [f"{p}: {found[p]}" for p in expectations.must
                    if p in found and isinstance(found[p], str)]
         unknown = [p for p in expectations.must if p not in found]
@@ -328,8 +344,16 @@ class Check:
         for protection in expectations.must:
             if isinstance(found.get(protection), tuple):
                 unreadable.setdefault(found[protection][1], []).append(protection)
-        shown = [p for p in expectations.must if found.get(p) is None]
+        shown = " ".join(p for p in expectations.must if found.get(p) is None)
+        shown += "".join(f"; {' and '.join(names)} cannot be read off it: {why}"
+                         for why, names in unreadable.items())
+        return held, shown
 
+    def check_run(self, report, target, path, name, bits, quiet=False):
+        """The program prints the well-formed report, with addresses bits
+        wide at most, when its users run it: through the target's
+        emulator, as the toolchain runs its programs.  quiet: nothing may
+        go to standard error either."""
         emulator = list(self.toolchains[target.kind, target.name].emulator)
         output = os.path.join(self.scratch, f"report-{os.getpid()}-{id(report)}")
         try:
@@ -339,23 +363,69 @@ class Check:
         except OSError as error:
             report.fail("run", f"{name} cannot be started: {error.strerror}")
             return False
-        judge = [self.well_formed, "--address-bits", str(program.bits)]
+        judge = [self.well_formed, "--address-bits", str(bits)]
         if target.kind == "windows":
             judge.append("--crlf")
+        errors = ran.stderr.decode(errors="replace")
         if ran.returncode != 0:
-            report.fail("run", f"{name} exited {ran.returncode}: "
-                        f"{short(ran.stderr.decode(errors='replace'))}")
+            report.fail("run", f"{name} exited {ran.returncode}: {short(errors)}")
             return False
         judged = run([*judge, output])
         if judged.returncode != 0:
             report.fail("run", f"{name} does not print the well-formed report: "
                         f"{judged.stderr.strip()}")
             return False
+        if quiet and errors:
+            report.fail("run", f"{name} prints the report, and writes to standard error too: "
+                        f"{short(errors)}")
+            return False
+        return True
+
+    def check_module(self, report, target, path, name):
+        """The WebAssembly module at path, which the artifact holds as
+        name: a module of the target's address width that imports only
+        WASI preview 1's functions, so that any WASI runtime runs it, and
+        exports what the page reads of its memory besides its entry point;
+        with every protection the build must have, and printing the
+        well-formed report under Node, with nothing on standard error.
+        Returns whether all of it held."""
+        expectations = self.expectations[target.name, False]
+        with open(path, "rb") as file:
+            data = file.read()
+        try:
+            module = binaries.read_wasm(data)
+        except binaries.NotWasm as error:
+            report.fail("kind", f"{name} is not a WebAssembly module: {error}")
+            return False
+        width = re.fullmatch(r"wasm(32|64)", target.name)
+        if width is None or module.bits != int(width.group(1)):
+            report.fail("kind", f"{name} has {module.bits}-bit addresses, which is not "
+                        f"{target.label}")
+            return False
+        shaped = True
+        foreign = binaries.foreign_imports(module)
+        if foreign:
+            report.fail("imports", f"{name} imports what is not a function of WASI preview 1 "
+                        f"({binaries.WASI_PREVIEW1_MODULE}): {', '.join(foreign)}")
+            shaped = False
+        found = module.exports
+        wrong = [f"{export} ({found.get(export, 'missing')}, where a {kind} belongs)"
+                 for export, kind in MODULE_EXPORTS.items() if found.get(export) != kind]
+        if wrong:
+            report.fail("exports", f"{name} does not export what its runners read: "
+                        f"{', '.join(wrong)}")
+            shaped = False
+        if not shaped:
+            return False
+        held, shown = self.check_hardening(report, target, expectations, binaries.OFFERED["wasm"],
+                                           binaries.wasm_protections(module), name)
+        if not self.check_run(report, target, path, name, module.bits, quiet=True):
+            return False
         if held:
-            note = "".join(f"; {' and '.join(names)} cannot be read off it: {why}"
-                           for why, names in unreadable.items())
-            report.hold(f"{name}: built for {target.label}; shows {' '.join(shown)}{note}; "
-                        "prints the well-formed report")
+            functions = " ".join(n for _, n, _ in module.imports)
+            report.hold(f"{name}: a {module.bits}-bit WebAssembly module for {target.label}, "
+                        f"importing {functions} of WASI preview 1; shows {shown}; prints the "
+                        "well-formed report under Node, and nothing on standard error")
         return held
 
     # Each kind of artifact.
@@ -662,7 +732,10 @@ class Check:
             wanted.add("rtld(GNU_HASH)")
         return wanted
 
-    def check_portable(self, report, target):
+    def check_tarball(self, report, kind, target):
+        """A tarball that unpacks into one directory named like it: its
+        entries and the files besides the program, as the rows of kind
+        say.  Returns the directory it unpacks into, or None."""
         name = report.artifact
         top = name.removesuffix(".tar.gz")
         try:
@@ -670,10 +743,10 @@ class Check:
             members = archive.getmembers()
         except (tarfile.TarError, OSError, EOFError) as error:
             report.fail("unpack", f"cannot be read: {error}")
-            return
+            return None
         entries = {m.name + ("/" if m.isdir() else ""): (m.mode, m.uname, m.gname, m.uid, m.gid,
                                                          m.mtime) for m in members}
-        self.check_entries(report, entries, self.wanted_entries("portable", f"{top}/"))
+        self.check_entries(report, entries, self.wanted_entries(kind, f"{top}/"))
 
         def read(inside):
             try:
@@ -681,16 +754,81 @@ class Check:
             except (KeyError, AttributeError):
                 return None
 
-        self.check_contents(report, "portable", read)
-        unpacked = os.path.join(self.scratch, f"portable-{target.name}")
+        self.check_contents(report, kind, read)
+        unpacked = os.path.join(self.scratch, f"{kind}-{target.name}")
         os.mkdir(unpacked)
         if run(["tar", "-xzf", os.path.join(self.directory, name), "-C", unpacked]).returncode:
             report.fail("unpack", "cannot be unpacked")
+            return None
+        return os.path.join(unpacked, top)
+
+    def program_row(self, kind):
+        return next(row for row in self.rows if row.artifact == kind and row.source == "program")
+
+    def check_portable(self, report, target):
+        top = self.check_tarball(report, "portable", target)
+        if top is None:
             return
-        program = os.path.join(unpacked, top, "bin", "record-demo")
-        if self.check_program(report, target, True, program, "bin/record-demo") and \
+        inside = self.program_row("portable").path
+        if self.check_program(report, target, True, os.path.join(top, inside), inside) and \
                 not report.failures:
             report.hold(f"a static program for {target.label}, run from the unpacked tree")
+
+    def check_wasm(self, report, target):
+        top = self.check_tarball(report, "wasm", target)
+        if top is None:
+            return
+        inside = self.program_row("wasm").path
+        if self.check_module(report, target, os.path.join(top, inside), inside) and \
+                not report.failures:
+            report.hold(f"the module for {target.label}, run from the unpacked tree")
+
+    def check_page(self, report, target):
+        """The page: an HTML file of this release, whose policy lets it load
+        nothing and run only its own script and style, and which runs the
+        very module that the release's archive holds."""
+        with open(os.path.join(self.directory, report.artifact), "rb") as file:
+            data = file.read()
+        try:
+            text = data.decode("utf-8")
+        except UnicodeDecodeError as error:
+            report.fail("kind", f"is not UTF-8 text, so no browser reads it as this page: {error}")
+            return
+        if not re.match(r"<!doctype html>", text, re.IGNORECASE):
+            report.fail("kind", "is not an HTML page: it does not begin with <!DOCTYPE html>")
+            return
+        page = Page(text)
+        version = self.commit.version
+        named = sorted(set(re.findall(r"\brecord-demo\s+v?([0-9][0-9A-Za-z.~+-]*[0-9A-Za-z])",
+                                      " ".join(page.text))))
+        if named != [version]:
+            report.fail("version", f"names record-demo {', '.join(named) or 'with no version'}, "
+                        f"where {version}, the release's version, belongs")
+        for problem in page.policy_problems():
+            report.fail("policy", problem)
+        archive = tables.artifact_file("wasm", version, target)
+        inside = self.program_row("wasm").path
+        try:
+            module = page_module(text)
+        except ValueError as error:
+            report.fail("module", f"holds no module as tools/page inlines it: {error}")
+            return
+        try:
+            with tarfile.open(os.path.join(self.directory, archive), "r:gz") as tarball:
+                released = tarball.extractfile(f"{archive.removesuffix('.tar.gz')}/{inside}").read()
+        except (tarfile.TarError, OSError, EOFError, KeyError, AttributeError) as error:
+            report.fail("module", f"cannot be compared with {archive}'s {inside}, which cannot "
+                        f"be read: {error}")
+            return
+        if module != released:
+            first = next((i for i, (a, b) in enumerate(zip(module, released)) if a != b),
+                         min(len(module), len(released)))
+            report.fail("module", f"the module it runs is not the {inside} of {archive}: "
+                        f"{len(module)} bytes where {len(released)} belong, the first "
+                        f"difference at byte {first}")
+        if not report.failures:
+            report.hold(f"record-demo {version}; its policy lets it load nothing and run only "
+                        f"its own script and style; it runs {archive}'s {inside}, byte for byte")
 
     def check_zip(self, report, target):
         name = report.artifact
@@ -807,7 +945,8 @@ class Check:
             else:
                 work.append((report, kind, target))
         checks = {"source": lambda r, t: self.check_source(r), "deb": self.check_deb,
-                  "rpm": self.check_rpm, "portable": self.check_portable, "zip": self.check_zip}
+                  "rpm": self.check_rpm, "portable": self.check_portable, "zip": self.check_zip,
+                  "wasm": self.check_wasm, "page": self.check_page}
         def checked(report, kind, target):
             # Whatever an artifact holds, its report says what is wrong with
             # it: an artifact that the check cannot read fails, never stops
@@ -831,6 +970,100 @@ class Check:
             return False
         print(f"release-check: every artifact in {self.directory} passed")
         return True
+
+
+# What a module must export besides what WASI asks for: where its static
+# data ends, where its heap begins and its stack pointer, which the page
+# reads to draw where the records lie.
+MODULE_EXPORTS = {"memory": "memory", "_start": "function", "__data_end": "global",
+                  "__heap_base": "global", "__stack_pointer": "global"}
+
+
+class Page(html.parser.HTMLParser):
+    """What a page holds, as a browser reads it: its text, its inline
+    scripts and styles, and the policies that its meta elements set."""
+
+    def __init__(self, text):
+        super().__init__(convert_charrefs=True)
+        self.text, self.scripts, self.styles, self.policies = [], [], [], []
+        self.raw = None      # the script or style element that the parser is in
+        self.inside = None   # the pieces of its text, if it is inline
+        self.feed(text)
+        self.close()
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == "meta" and (attrs.get("http-equiv") or "").lower() == \
+                "content-security-policy":
+            self.policies.append(attrs.get("content") or "")
+        if tag in ("script", "style"):
+            self.raw = tag
+            self.inside = [] if "src" not in attrs else None
+            (self.scripts if tag == "script" else self.styles).append(self.inside)
+
+    def handle_endtag(self, tag):
+        if tag == self.raw:
+            self.raw = self.inside = None
+
+    def handle_data(self, data):
+        if self.raw is None:
+            self.text.append(data)
+        elif self.inside is not None:
+            self.inside.append(data)
+
+    def policy_problems(self):
+        """What keeps the page from standing alone: a policy that lets it
+        load anything, or that blocks its own script or style."""
+        if not self.policies:
+            return ["sets no Content-Security-Policy, so it may load anything from anywhere"]
+        if len(self.policies) > 1:
+            return [f"sets {len(self.policies)} Content-Security-Policies, where one belongs"]
+        directives = {}
+        for directive in self.policies[0].split(";"):
+            words = directive.split()
+            if words:
+                directives.setdefault(words[0].lower(), words[1:])
+        problems = []
+        if directives.get("default-src") != ["'none'"]:
+            problems.append(f"its policy's default-src is "
+                            f"{' '.join(directives.get('default-src', [])) or 'missing'}, "
+                            "where 'none' belongs, so that it loads nothing")
+        # A quoted source is a keyword or a hash, which loads nothing,
+        # but for 'self'.
+        loading = [f"{name} {source}" for name, sources in directives.items()
+                   if name != "default-src" for source in sources
+                   if not source.startswith("'") or source == "'self'"]
+        if loading:
+            problems.append(f"its policy lets it load from elsewhere: {', '.join(loading)}")
+        for kind, pieces in (("script", self.scripts), ("style", self.styles)):
+            allowed = directives.get(f"{kind}-src", directives.get("default-src", []))
+            blocked = [number for number, piece in enumerate(pieces, 1)
+                       if piece is not None and csp_hash("".join(piece)) not in allowed]
+            if blocked:
+                problems.append(f"its policy blocks its own inline {kind} "
+                                f"{', '.join(map(str, blocked))}: its {kind}-src holds no "
+                                "hash of it")
+        return problems
+
+
+def csp_hash(text):
+    digest = hashlib.sha256(text.encode("utf-8")).digest()
+    return f"'sha256-{base64.b64encode(digest).decode()}'"
+
+
+def page_module(text):
+    """The module that a page runs, as tools/page inlines it: base64 in a
+    JSON string, the value of `const MODULE` in the page's script.  Raises
+    ValueError when there is none."""
+    scripts = ["".join(piece) for piece in Page(text).scripts if piece is not None]
+    found = [m for script in scripts for m in
+             re.finditer(r'\bconst MODULE = ("(?:[^"\\\n]|\\.)*");', script)]
+    if len(found) != 1:
+        raise ValueError(f"its scripts set const MODULE {len(found)} times, where once belongs")
+    try:
+        return base64.b64decode(json.loads(found[0].group(1)), validate=True)
+    except ValueError as error:
+        raise ValueError(f"const MODULE is not a string of base64: {error}") from error
 
 
 def run_bytes(command, data):

@@ -29,6 +29,10 @@ from . import binaries, packages, tables
 KEPT = ("LD_PRELOAD", "FAKETIME", "FAKETIME_NO_CACHE", "NO_FAKE_STAT")
 OWN = "RECORD_DEMO_RELEASE_ENVIRONMENT"
 
+# The custom target of cmake/page.cmake that writes the page, in a
+# WebAssembly build.
+PAGE_TARGET = "record-demo-page"
+
 
 def own_environment(script, arguments):
     """Runs the release again in an environment of its own, unless it
@@ -57,13 +61,15 @@ def say(message):
 class Job:
     """One build tree and what is packed from it: a dynamic build gives
     the target's .deb (the native one the .rpm too, a Windows one its
-    .zip), a static one the portable tarball."""
+    .zip), a static one the portable tarball, a WebAssembly build, which
+    has no static variant, its archive and the page."""
 
     def __init__(self, release, target, static):
         self.release = release
         self.target = target
         self.static = static
-        self.name = f"{target.preset}-{'static' if static else 'dynamic'}"
+        variant = "-static" if static else "" if target.kind == "wasi" else "-dynamic"
+        self.name = f"{target.preset}{variant}"
         self.tree = os.path.join(release.work, "trees", self.name)
         self.log = os.path.join(release.work, "logs", f"{self.name}.log")
 
@@ -90,13 +96,21 @@ class Job:
         say(f"building {self.name}")
         static = ["-DRECORD_DEMO_STATIC=ON"] if self.static else []
         self.step("configuring", ["cmake", "--preset", self.target.preset, "-B", self.tree, *static])
-        self.step("building", ["cmake", "--build", self.tree, "--target", "record-demo",
-                               "record-demo-docs", "hardening_inputs"])
+        wanted = ["record-demo", "record-demo-docs", "hardening_inputs"]
+        if self.target.kind == "wasi":
+            wanted.append(PAGE_TARGET)
+        self.step("building", ["cmake", "--build", self.tree, "--target", *wanted])
         self.step(f"the hardening check for {self.target.preset}",
-                  ["ctest", "--test-dir", self.tree, "-R", "^(elf|pe)_hardening$",
+                  ["ctest", "--test-dir", self.tree, "-R", "^(elf|pe|wasm)_hardening$",
                    "--no-tests=error", "--output-on-failure"])
         if self.target.kind == "windows":
             self.pack_archive("zip")
+            return
+        if self.target.kind == "wasi":
+            # A module is no ELF file: there is no GNU triplet to compare
+            # with Debian's architectures.
+            self.pack_archive("wasm")
+            self.pack_page()
             return
         triplet = subprocess.run([self.toolchain("compiler")[0], "-dumpmachine"],
                                  capture_output=True, text=True, check=True).stdout.strip()
@@ -132,7 +146,9 @@ class Job:
                          f"which cmake/artifacts.txt does not list, and not "
                          f"{sorted(wanted - found)}, which it does")
         for row in rows:
-            if row.source == "program":
+            # A module has no .comment: wasm-opt dropped every custom
+            # section of it, and its strip is true.
+            if row.source == "program" and self.target.kind != "wasi":
                 # The compiler's name for itself goes too, as dh_strip
                 # leaves it out.
                 self.step("stripping .comment", [self.toolchain("strip")[0],
@@ -235,8 +251,8 @@ class Job:
         shutil.move(rpm, os.path.join(self.release.staging, name))
 
     def pack_archive(self, artifact):
-        """The portable tarball and the .zip unpack into one directory
-        named like the archive."""
+        """The portable tarball, the WebAssembly archive and the .zip
+        unpack into one directory named like the archive."""
         name = tables.artifact_file(artifact, self.release.commit.version, self.target)
         top = name.removesuffix(".tar.gz").removesuffix(".zip")
         parent = os.path.join(self.release.work, "packages", self.name)
@@ -264,6 +280,21 @@ class Job:
             tar.stdout.close()
             if tar.wait() != 0 or gzip.returncode != 0:
                 raise Failed(f"packing {name} failed")
+
+    def pack_page(self):
+        """The page, as the build made it, if the release holds it of this
+        target: the build makes it from the module and the commit's files
+        alone, with nothing of when or where it is made."""
+        version = self.release.commit.version
+        name = tables.artifact_file("page", version)
+        if (name, "page", self.target) not in tables.release_artifacts(version,
+                                                                       self.release.root):
+            return
+        made = os.path.join(self.tree, name)
+        if not os.path.isfile(made):
+            raise Failed(f"the build made no {name} (the {PAGE_TARGET} target of "
+                         "cmake/page.cmake writes it)")
+        shutil.copyfile(made, os.path.join(self.release.staging, name))
 
 
 class Release:

@@ -7,6 +7,7 @@ exactly the failure its row names, and nothing of any other artifact.
 The damage to the amd64 .deb is a postinst that would leave a mark if
 the check ever ran it."""
 
+import base64
 import gzip
 import hashlib
 import os
@@ -14,6 +15,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 
 from . import tables
@@ -361,6 +363,38 @@ def release(test, name, _):
     shutil.copy(os.path.join(rpms, "other.rpm"), os.path.join(test.copy, name))
 
 
+def inlined_module(test, name, archive):
+    """The page runs a module whose second line says B where b belongs,
+    one byte away from the archive's; the policy's hash of the page's
+    script is made anew, so that the browser would still run it and only
+    the module is wrong."""
+    inside = next(row.path for row in tables.holds("wasm", test.tree) if row.source == "program")
+    with tarfile.open(os.path.join(test.release, archive), "r:gz") as tarball:
+        module = tarball.extractfile(f"{archive.removesuffix('.tar.gz')}/{inside}").read()
+    if module.count(b"b %d\n") != 1:
+        raise SystemExit(f"release-selftest: {archive}'s module does not hold its second "
+                         "line's format once")
+    path = os.path.join(test.copy, name)
+    with open(path, encoding="utf-8") as file:
+        text = file.read()
+    scripts = re.findall(r"<script>(.*?)</script>", text, re.DOTALL)
+    mine = base64.b64encode(module).decode()
+    if len(scripts) != 1 or scripts[0].count(mine) != 1:
+        raise SystemExit(f"release-selftest: {name} does not hold {archive}'s module, as "
+                         "base64, once in its one script")
+    other = scripts[0].replace(mine, base64.b64encode(module.replace(b"b %d\n", b"B %d\n"))
+                               .decode())
+
+    def digest(script):
+        return "sha256-" + base64.b64encode(hashlib.sha256(script.encode()).digest()).decode()
+
+    if text.count(digest(scripts[0])) != 1:
+        raise SystemExit(f"release-selftest: {name}'s policy does not name its script's hash once")
+    text = text.replace(digest(scripts[0]), digest(other)).replace(scripts[0], other)
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(text)
+
+
 def remove(test, name, _):
     os.remove(os.path.join(test.copy, name))
 
@@ -389,7 +423,7 @@ DAMAGES = {
     "manual": manual, "wrong-line": wrong_line, "comment": comment, "extra-file": extra_file,
     "not-pie": not_pie, "owners": owners, "times": times, "modes": modes,
     "license": license_text, "version": version, "source-license": source_license, "release": release,
-    "remove": remove, "add": add, "sums": sums,
+    "inlined-module": inlined_module, "remove": remove, "add": add, "sums": sums,
 }
 
 

@@ -181,7 +181,8 @@ def natural_key(version_text):
 
 def artifact_file(kind, version, target=None):
     """The file name of an artifact of a release: source, deb, rpm,
-    portable or zip, the last three of one target."""
+    portable, zip or wasm, the last four of one target, or page, the one
+    page of the release."""
     if kind == "source":
         return f"record-demo-{version}.tar.gz"
     if kind == "deb":
@@ -192,16 +193,30 @@ def artifact_file(kind, version, target=None):
         return f"record-demo-{version}-linux-{target.name}.tar.gz"
     if kind == "zip":
         return f"record-demo-{version}-windows-{target.name}.zip"
+    if kind == "wasm":
+        return f"record-demo-{version}-{target.label}.tar.gz"
+    if kind == "page":
+        return f"record-demo-{version}.html"
     raise ValueError(kind)
 
 
 def release_artifacts(version, root=ROOT):
     """Every artifact of a release: (file name, kind, target), the source
     first.  Each Linux CPU gives its .deb and portable tarball, the native
-    one the .rpm too, each Windows target its .zip."""
+    one the .rpm too, each Windows target its .zip, each WebAssembly target
+    its archive; the first WebAssembly target's build gives the page too,
+    which is one for the whole release, since a browser runs the same
+    module wherever it is."""
     found = [(artifact_file("source", version), "source", None)]
     for target in targets(root):
-        kinds = ["zip"] if target.kind == "windows" else ["deb", "portable"]
+        if target.kind == "windows":
+            kinds = ["zip"]
+        elif target.kind == "wasi":
+            kinds = ["wasm"]
+            if not any(kind == "page" for _, kind, _ in found):
+                kinds.append("page")
+        else:
+            kinds = ["deb", "portable"]
         if target.kind == "native":
             kinds.append("rpm")
         found += [(artifact_file(kind, version, target), kind, target) for kind in kinds]
