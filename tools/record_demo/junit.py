@@ -8,7 +8,7 @@ import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass, field
 
 DISABLED = "disabled: its name begins with DISABLED_, so it never runs"
-LEFT_OUT = re.compile(r"^(?:elf|pe)_hardening: leaves out ([^:]*): (.*)$", re.MULTILINE)
+LEFT_OUT = re.compile(r"^(?:elf|pe|wasm)_hardening: leaves out ([^:]*): (.*)$", re.MULTILINE)
 
 
 @dataclass
