@@ -30,7 +30,7 @@ std::ostream &operator<<(std::ostream &os, const StreamCase &c)
 	return os << c.name;
 }
 
-#ifdef __GLIBC__
+#if defined(__GLIBC__) || defined(__wasi__)
 // What finish_output must write for a reason; 0 means success.
 std::string diagnostic_for(int reason)
 {
@@ -51,8 +51,10 @@ ssize_t failing_write(void *cookie, const char * /*data*/, size_t size)
 	const auto *destination = static_cast<const Destination *>(cookie);
 	if (destination->behaviour.write_error == 0)
 		return static_cast<ssize_t>(size);
+	// glibc takes any count short of size for a failed write, and musl's
+	// kind (wasi-libc) only a negative one: -1 is a failure to both.
 	errno = destination->behaviour.write_error;
-	return 0;
+	return -1;
 }
 
 int failing_close(void *cookie)
@@ -86,9 +88,9 @@ class FinishOutputTest : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(FinishOutputTest, ReportsEveryFailureOnceAndClosesTheStream)
 {
-#ifndef __GLIBC__
-	GTEST_SKIP() << "a stream that fails on demand needs glibc's "
-	                "fopencookie";
+#if !defined(__GLIBC__) && !defined(__wasi__)
+	GTEST_SKIP() << "a stream that fails on demand needs fopencookie, "
+	                "which this C library lacks";
 #else
 	Destination destination = {GetParam()};
 	std::FILE *stream = open_stream(&destination);

@@ -8,6 +8,9 @@
 //
 // MODULE is record-demo; STATIC_MODULE is the same program with its
 // records made static, which the check must refuse, or it proves nothing.
+// And since the module's stack starts at one place and its arguments never
+// enter its memory, every run prints the very same report, whatever the
+// arguments: the README says so of WebAssembly.
 import { closeSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -19,13 +22,14 @@ const ADDRESS_LINES = [4, 9, 14]; // each record's report ends with it
 
 // Runs the module once, its standard output into a file, and returns what
 // it wrote, its exit status and the exported bounds of its memory's parts.
-async function run(path) {
+async function run(path, args = []) {
 	const scratch = mkdtempSync(join(tmpdir(), 'placement-'));
 	const out = openSync(join(scratch, 'out'), 'w+');
 	try {
-		const wasi = new WASI({ version: 'preview1', args: [path], stdout: out, returnOnExit: true });
+		const wasi = new WASI({ version: 'preview1', args: [path, ...args], stdout: out, returnOnExit: true });
 		const module = await WebAssembly.compile(readFileSync(path));
-		const instance = await WebAssembly.instantiate(module, wasi.getImportObject());
+		const instance = await WebAssembly.instantiate(module,
+			{ wasi_snapshot_preview1: wasi.wasiImport });
 		const status = wasi.start(instance);
 		const bound = (name) => {
 			const global = instance.exports[name];
@@ -79,7 +83,13 @@ if (argv.length !== 4) {
 }
 const [module, staticModule] = argv.slice(2);
 let failed = false;
-const onStack = problems(await run(module));
+const first = await run(module);
+const onStack = problems(first);
+for (const args of [[], ['x'.repeat(65536)], ['', 'two words']]) {
+	const again = await run(module, args);
+	if (again.text !== first.text)
+		onStack.push(`another run, with ${args.length} arguments, printed another report:\n${again.text}`);
+}
 for (const problem of onStack)
 	console.error(`placement: ${module}: ${problem}`);
 failed ||= onStack.length > 0;
@@ -89,5 +99,5 @@ if (!inStatic.some((problem) => problem.includes('static storage'))) {
 	failed = true;
 }
 if (!failed)
-	console.log(`placement: ${module}: three records on the stack; ${staticModule}: refused (${inStatic[0]})`);
+	console.log(`placement: ${module}: three records on the stack, the same report on every run, whatever the arguments; ${staticModule}: refused (${inStatic[0]})`);
 exit(failed ? 1 : 0);

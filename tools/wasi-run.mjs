@@ -22,5 +22,6 @@ if (args.length === 0) {
 }
 const wasi = new WASI({ version: 'preview1', args, env, preopens, returnOnExit: true });
 const module = await WebAssembly.compile(await readFile(args[0]));
-const instance = await WebAssembly.instantiate(module, wasi.getImportObject());
+// wasiImport, unlike getImportObject, is there in Node 18 too.
+const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: wasi.wasiImport });
 exit(wasi.start(instance));

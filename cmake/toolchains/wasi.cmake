@@ -45,9 +45,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${record_demo_runner} --no-warnings
 # themselves (tests/target.h).
 set(RECORD_DEMO_TARGET_WHY_STACK_STAYS "a WebAssembly module's stack \
 starts at the same place in its own memory on every run")
-set(RECORD_DEMO_TARGET_WHY_ARGUMENTS_OFF_STACK "a WebAssembly module is \
-handed its arguments by WASI calls, and wasi-libc keeps them on its heap, \
-so no argument moves main's frame")
+set(RECORD_DEMO_TARGET_WHY_ARGUMENTS_OFF_STACK "record-demo's main takes \
+no arguments, so the module never asks WASI for them: they never enter its \
+memory, and no argument moves main's frame")
 set(RECORD_DEMO_RUNNER_WHY_NO_CLOSED_STDOUT "Node's WASI hands a module \
 whose standard output is closed a /dev/null in its place, so every write \
 succeeds")

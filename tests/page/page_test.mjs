@@ -75,7 +75,7 @@ function runUnderNode(module) {
 async function exportsOf(module) {
 	const wasi = new WASI({ version: 'preview1', args: [module], env: {}, returnOnExit: true,
 		stdout: openSync('/dev/null', 'w') });
-	const imports = wasi.getImportObject();
+	const imports = { wasi_snapshot_preview1: { ...wasi.wasiImport } };
 	const stackPointers = [];
 	let instance;
 	const write = imports.wasi_snapshot_preview1.fd_write;

@@ -1028,13 +1028,19 @@ class Page(html.parser.HTMLParser):
             problems.append(f"its policy's default-src is "
                             f"{' '.join(directives.get('default-src', [])) or 'missing'}, "
                             "where 'none' belongs, so that it loads nothing")
-        # A quoted source is a keyword or a hash, which loads nothing,
-        # but for 'self'.
+        # A source list may hold only what loads nothing and runs nothing
+        # but the page's own: 'none', a hash of its inline script or
+        # style, and compiling WebAssembly.  Any other source, keywords
+        # such as 'unsafe-inline' or 'strict-dynamic' included, lets it
+        # load or run more.
+        standing_alone = ("'none'", "'wasm-unsafe-eval'")
         loading = [f"{name} {source}" for name, sources in directives.items()
-                   if name != "default-src" for source in sources
-                   if not source.startswith("'") or source == "'self'"]
+                   if name.endswith("-src") for source in sources
+                   if source not in standing_alone and not re.fullmatch(
+                       r"'sha256-[A-Za-z0-9+/]+={0,2}'", source)]
         if loading:
-            problems.append(f"its policy lets it load from elsewhere: {', '.join(loading)}")
+            problems.append(f"its policy lets it load or run more than its own: "
+                            f"{', '.join(loading)}")
         for kind, pieces in (("script", self.scripts), ("style", self.styles)):
             allowed = directives.get(f"{kind}-src", directives.get("default-src", []))
             blocked = [number for number, piece in enumerate(pieces, 1)
