@@ -6,11 +6,13 @@
 #
 # WASM_OBJDUMP is wabt's wasm-objdump; EXPECTATIONS is the build's
 # hardening-<config>.txt (see promises.sh).  The protections that the
-# format offers: w-xor-x (the module's code lies outside the memory that
-# it can write: its functions are in its code section, and it imports
-# neither the memory nor a table of functions, which its host could
-# rewrite), canary (a stack protector) and wasi-only (it imports nothing
-# but WASI's functions, so any WASI runtime runs it).  No build can have
+# format offers: w-xor-x (the format keeps the module's code, its code
+# section, out of the memory that it can write; the check requires
+# besides that it import neither its memory nor a table of functions,
+# which its host could change under it), canary (a stack protector) and
+# wasi-only (it imports from WASI's module alone, so any WASI runtime
+# runs it; the release check holds each import to WASI preview 1's list
+# of functions).  No build can have
 # canary yet (cmake/protections.txt says why), so no check of it is
 # written, and one that must have it fails for want of one.
 
