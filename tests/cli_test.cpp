@@ -200,7 +200,7 @@ class KilledBySignalTest : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(KilledBySignalTest, EndsTheProcessBySignal)
 {
-	if (target::why_no_death_by_signal)
+	if (target::why_no_death_by_signal != nullptr)
 		GTEST_SKIP() << target::why_no_death_by_signal;
 #ifdef _WIN32
 	GTEST_SKIP() << "Windows has no signals that end a process; a write "

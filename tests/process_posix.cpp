@@ -236,14 +236,15 @@ const char *unsupported(const Launch &launch)
 		return "turning off address-space randomisation for one "
 		       "process needs Linux's personality(2)";
 #endif
-	if (launch.out == Sink::closed && target::why_no_closed_stdout)
+	if (launch.out == Sink::closed &&
+	    target::why_no_closed_stdout != nullptr)
 		return target::why_no_closed_stdout;
 	return nullptr;
 }
 
 const char *why_the_stack_stays()
 {
-	if (target::why_stack_stays)
+	if (target::why_stack_stays != nullptr)
 		return target::why_stack_stays;
 #ifdef __linux__
 	if (emulator[0] != nullptr)
