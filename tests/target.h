@@ -7,6 +7,9 @@
 // Node) is tested by a harness built for this machine instead, and the
 // build hands that harness the target's facts, in the header that
 // RECORD_DEMO_TARGET_FACTS names, never the harness's own:
+//   RECORD_DEMO_EMULATOR                    how this machine runs the
+//                                           target's programs (read by
+//                                           process_posix.cpp)
 //   RECORD_DEMO_TARGET_POINTER_BYTES        the width of an address
 //   RECORD_DEMO_TARGET_WHY_STACK_STAYS      why every run's stack is at
 //                                           one place, if it is

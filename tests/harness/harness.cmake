@@ -3,7 +3,8 @@
 # program, so the tests that run record-demo as a process are built for
 # this machine, by the project in this directory, and start each module
 # through the runner; the target's facts (tests/target.h) are handed to
-# them from the toolchain, never taken from the harness's own build.
+# them from the toolchain, never taken from the harness's own build, in a
+# header that names the runner too.
 # CTest runs them with the rest of this build's tests.
 include(ExternalProject)
 
@@ -11,7 +12,7 @@ set(harness_dir ${CMAKE_CURRENT_BINARY_DIR}/harness)
 set(facts ${harness_dir}/target_facts.h)
 set(text "// Made by tests/harness/harness.cmake from the toolchain.\n")
 string(APPEND text "#define RECORD_DEMO_TARGET_POINTER_BYTES "
-  "${CMAKE_SIZEOF_VOID_P}\n")
+  "${CMAKE_SIZEOF_VOID_P}\n#define RECORD_DEMO_EMULATOR ${emulator_words}\n")
 foreach(fact RECORD_DEMO_TARGET_WHY_STACK_STAYS
     RECORD_DEMO_TARGET_WHY_ARGUMENTS_OFF_STACK
     RECORD_DEMO_RUNNER_WHY_NO_CLOSED_STDOUT
@@ -22,7 +23,6 @@ foreach(fact RECORD_DEMO_TARGET_WHY_STACK_STAYS
 endforeach()
 file(CONFIGURE OUTPUT ${facts} CONTENT "${text}" @ONLY)
 
-string(REPLACE ";" "|" emulator_words "${emulator}")
 string(REPLACE ";" "|" warnings "${gnu_warnings}")
 ExternalProject_Add(harness
   SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/harness
@@ -33,7 +33,6 @@ ExternalProject_Add(harness
     -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
     -DHARNESS_WARNINGS=${warnings}
     -DHARNESS_FACTS=${facts}
-    -DHARNESS_EMULATOR=${emulator_words}
     -DHARNESS_PROGRAM=$<TARGET_FILE:record-demo>
     -DHARNESS_PRINT_ARGS=$<TARGET_FILE:print_args>
     -DHARNESS_ERROR_TEXT=$<TARGET_FILE:error_text>
