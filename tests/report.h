@@ -48,7 +48,7 @@ constexpr int record_count = 3;
 
 // As many hexadecimal digits as an address of the platform under test can
 // have.
-constexpr std::size_t native_address_digits = 2 * target::pointer_bytes;
+constexpr std::size_t address_digits = 2 * target::pointer_bytes;
 
 // The lines of a text, each without the line end that closed it, and what
 // follows the last line end (empty when the text ends with one).
@@ -193,7 +193,7 @@ inline std::string placement_problem(const std::vector<std::string> &lines)
 // Why text is not exactly one well-formed report, with every line ended
 // by newline, or "" when it is.
 inline std::string problem(const std::string &text, const std::string &newline,
-    std::size_t digits = native_address_digits)
+    std::size_t digits = address_digits)
 {
 	Lines split_text = split(text, newline);
 	const std::vector<std::string> &lines = split_text.lines;
@@ -216,7 +216,7 @@ inline std::string problem(const std::string &text, const std::string &newline,
 // Why text is not the beginning of a well-formed report, cut anywhere
 // (for a destination that took only so many bytes), or "" when it is.
 inline std::string prefix_problem(const std::string &text,
-    const std::string &newline, std::size_t digits = native_address_digits)
+    const std::string &newline, std::size_t digits = address_digits)
 {
 	Lines split_text = split(text, newline);
 	const std::vector<std::string> &lines = split_text.lines;

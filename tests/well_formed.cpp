@@ -31,7 +31,7 @@ int usage()
 int main(int argc, char **argv)
 {
 	std::string newline = "\n";
-	std::size_t digits = report::native_address_digits;
+	std::size_t digits = report::address_digits;
 	int i = 1;
 	for (; i < argc && argv[i][0] == '-'; ++i) {
 		if (std::strcmp(argv[i], "--crlf") == 0) {
