@@ -18,7 +18,7 @@ import sys
 import tarfile
 import tempfile
 
-from . import tables
+from . import check, tables
 
 TEXT = re.compile(r"^release-check: ([^:]+): ([a-z-]+): (.*)$", re.MULTILINE)
 
@@ -386,7 +386,9 @@ def inlined_module(test, name, archive):
                                .decode())
 
     def digest(script):
-        return "sha256-" + base64.b64encode(hashlib.sha256(script.encode()).digest()).decode()
+        # As the check reads a policy's source, without the quotes, which
+        # the page's attribute writes as character references.
+        return check.csp_hash(script).strip("'")
 
     if text.count(digest(scripts[0])) != 1:
         raise SystemExit(f"release-selftest: {name}'s policy does not name its script's hash once")
