@@ -182,6 +182,13 @@ class ProcExit {
 	constructor(code) { this.code = code; }
 }
 
+// Byte arrays one after the other, as one.
+function concatenated(parts) {
+	const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+	parts.reduce((at, part) => { bytes.set(part, at); return at + part.length; }, 0);
+	return bytes;
+}
+
 // The standard streams are a terminal that cannot seek, as a console
 // would be, so the C library flushes standard output at every line and
 // the page sees each write the program made.
@@ -198,8 +205,7 @@ function wasi(state) {
 				const length = view.getUint32(iovs + 8 * i + 4, true);
 				parts.push(new Uint8Array(memory(), base, length).slice());
 			}
-			const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-			parts.reduce((at, part) => { bytes.set(part, at); return at + part.length; }, 0);
+			const bytes = concatenated(parts);
 			// Where the stack is while the program writes: below where it
 			// started, by as much as the calls that led here use.
 			const stackPointer = state.instance.exports.__stack_pointer.value >>> 0;
@@ -247,9 +253,7 @@ function markdown(node, text) {
 
 function decode(writes, fd) {
 	const chosen = writes.filter((write) => write.fd === fd).map((write) => write.bytes);
-	const bytes = new Uint8Array(chosen.reduce((sum, part) => sum + part.length, 0));
-	chosen.reduce((at, part) => { bytes.set(part, at); return at + part.length; }, 0);
-	return new TextDecoder().decode(bytes);
+	return new TextDecoder().decode(concatenated(chosen));
 }
 
 // The report as the program prints it: three records of five lines (a, b,
