@@ -12,9 +12,9 @@
 # which its host could change under it), canary (a stack protector) and
 # wasi-only (it imports from WASI's module alone, so any WASI runtime
 # runs it; the release check holds each import to WASI preview 1's list
-# of functions).  No build can have
-# canary yet (cmake/protections.txt says why), so no check of it is
-# written, and one that must have it fails for want of one.
+# of functions).  No build can have canary yet (cmake/protections.txt
+# says why), so no check of it is written, and one that must have it
+# fails for want of one.
 
 # shellcheck source=tests/promises.sh
 . "$(dirname "$0")/promises.sh"
