@@ -25,8 +25,13 @@ from . import binaries, packages, tables
 # What the release keeps of its caller's environment: where programs, home
 # and scratch space are, and a clock faked from outside (faketime, as
 # reprotest's time variation sets it), so that the artifacts are shown not
-# to depend on when they are made either.
-KEPT = ("LD_PRELOAD", "FAKETIME", "FAKETIME_NO_CACHE", "NO_FAKE_STAT")
+# to depend on when they are made either.  FAKETIME_SHARED names the
+# semaphore that the faketime wrapper makes for every program under it.
+# Without it each program makes one of its own, named by its process
+# number; a forked child that exits removes its parent's, and one that
+# execs leaves its own behind, so that now and then a program finds
+# neither its parent's semaphore nor a free name for one, and exits 1.
+KEPT = ("LD_PRELOAD", "FAKETIME", "FAKETIME_SHARED", "FAKETIME_NO_CACHE", "NO_FAKE_STAT")
 OWN = "RECORD_DEMO_RELEASE_ENVIRONMENT"
 
 # The custom target of cmake/page.cmake that writes the page, in a
