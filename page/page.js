@@ -195,7 +195,7 @@ function placeLabels(group, labels) {
 }
 
 const REGIONS = [
-	{ name: 'static', title: 'static data', from: (l) => 0, to: (l) => l.dataEnd },
+	{ name: 'static', title: 'static data', from: () => 0, to: (l) => l.dataEnd },
 	{ name: 'stack', title: 'stack', from: (l) => l.dataEnd, to: (l) => l.heapBase },
 	{ name: 'heap', title: 'heap', from: (l) => l.heapBase, to: (l) => l.memoryEnd },
 ];
