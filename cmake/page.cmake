@@ -1,15 +1,17 @@
 # SPDX-License-Identifier: MIT
 # The page that runs the WebAssembly module in a browser: one file,
-# record-demo-VERSION.html, that holds the module and what
-# docs/report-lines.txt says of its lines, made by tools/page in every
-# WASI build after record-demo is defined.  It reads the kinds of target
-# from cmake/targets.txt and the version and the license from the top of
-# the source.
+# record-demo-VERSION.html, made by tools/page in every WASI build after
+# record-demo is defined.  It holds the module, what docs/report-lines.txt
+# says of its lines, and the HTML, style and script in page/, every file
+# of which is a source of it, one added there too.  It reads the kinds of
+# target from cmake/targets.txt and the version and the license from the
+# top of the source.
 set(RECORD_DEMO_PAGE ${PROJECT_BINARY_DIR}/record-demo-${PROJECT_VERSION}.html)
+file(GLOB RECORD_DEMO_PAGE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/page/*)
 add_custom_command(OUTPUT ${RECORD_DEMO_PAGE}
   COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tools/page
     $<TARGET_FILE:record-demo> ${RECORD_DEMO_PAGE}
-  DEPENDS record-demo
+  DEPENDS record-demo ${RECORD_DEMO_PAGE_SOURCES}
     ${PROJECT_SOURCE_DIR}/tools/page
     ${PROJECT_SOURCE_DIR}/tools/record_demo/page.py
     ${PROJECT_SOURCE_DIR}/tools/record_demo/lines.py

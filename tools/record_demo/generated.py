@@ -10,13 +10,14 @@ import re
 from . import lines, presets, tables
 
 README = "README.md"
+MANUAL = os.path.join("man", "record-demo.1.in")
 
 
-def markers(name, table):
-    """The lines that open and close a block of the README made from a
-    table."""
-    return (f"<!-- {name}: made from {table} by tools/generate; do not edit by hand -->",
-            f"<!-- end of {name} -->")
+def markers(name, table, comment):
+    """The lines that open and close a block made from a table, in the
+    comments of the file that holds it."""
+    return (comment.format(f"{name}: made from {table} by tools/generate; do not edit by hand"),
+            comment.format(f"end of {name}"))
 
 
 def install_table(root=tables.ROOT):
@@ -38,27 +39,38 @@ def install_table(root=tables.ROOT):
     return "\n".join(out) + "\n"
 
 
-def readme(root=tables.ROOT):
-    """The README with each of its blocks made from a table: what the
-    report's lines mean (docs/report-lines.txt) and the install table."""
-    with open(os.path.join(root, README), encoding="utf-8") as file:
+def with_blocks(path, root=tables.ROOT):
+    """A file with each of its blocks made from a table."""
+    comment, blocks = BLOCKS[path]
+    with open(os.path.join(root, path), encoding="utf-8") as file:
         text = file.read()
-    blocks = (("what-it-shows", lines.TABLE, "explained sample run", lines.readme_block),
-              ("install", "cmake/targets.txt", "install table", install_table))
     for name, table, called, make in blocks:
-        begin, end = markers(name, table)
+        begin, end = markers(name, table, comment)
         pattern = re.compile(re.escape(begin) + r"\n.*?" + re.escape(end) + r"\n", re.DOTALL)
         if not pattern.search(text):
-            raise SystemExit(f"generate: {README} has no {called} between the markers")
+            raise SystemExit(f"generate: {path} has no {called} between the markers")
         made = make(root)
         text = pattern.sub(lambda _: f"{begin}\n{made}{end}\n", text, count=1)
     return text
 
 
+# The files that hold blocks made from a table: how a line of each is a
+# comment, and each block's name, its table, what it is and its maker.
+BLOCKS = {
+    README: ("<!-- {} -->", (
+        ("what-it-shows", lines.TABLE, "explained sample run", lines.readme_block),
+        ("install", "cmake/targets.txt", "install table", install_table))),
+    MANUAL: ('.\\" {}', (
+        ("report-lines", lines.TABLE, "explained sample run", lines.manual_lines),
+        ("sample", lines.TABLE, "sample run", lines.manual_sample))),
+}
+
+
 def files(root=tables.ROOT):
     """Each generated file, by its path in the source tree, with the text
     it must hold."""
-    return {presets.TARGETS_FILE: presets.target_presets(root), README: readme(root)}
+    return {presets.TARGETS_FILE: presets.target_presets(root),
+            **{path: with_blocks(path, root) for path in BLOCKS}}
 
 
 def write(root=tables.ROOT):

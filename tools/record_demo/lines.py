@@ -3,6 +3,7 @@
 that go with them, by the kinds of target they hold for."""
 
 import os
+import re
 import textwrap
 from dataclasses import dataclass
 
@@ -89,3 +90,56 @@ def readme_block(root=tables.ROOT):
         out += textwrap.wrap(row.explanation, 75, initial_indent="- ", subsequent_indent="  ",
                              break_long_words=False, break_on_hyphens=False)
     return "\n".join(out) + "\n"
+
+
+
+
+# The manual page's blocks, in roff.
+def roff_literal(text):
+    """Text that roff prints as it stands: a backslash as itself, and each
+    hyphen a minus sign, as in a command or a number."""
+    return text.replace("\\", "\\e").replace("-", "\\-")
+
+
+def roff_text(markdown):
+    """Markdown with `code` only as roff's text: code in bold, as it
+    stands; elsewhere a hyphen before a digit is a minus sign."""
+    return "".join(f"\\fB{roff_literal(part)}\\fP" if i % 2 else
+                   re.sub(r"(?<![\w-])-(?=[0-9])", r"\\-", part.replace("\\", "\\e"))
+                   for i, part in enumerate(markdown.split("`")))
+
+
+def roff_line(text):
+    """A line of roff's input that is text, even where it begins as a
+    request would."""
+    return f"\\&{text}" if text.startswith((".", "'")) or not text else text
+
+
+def roff_sentences(text):
+    """Filled text as roff wants it: one sentence to a line, so that it
+    knows where each ends."""
+    return [roff_line(sentence) for sentence in re.split(r"(?<=[.!?]) +(?=[A-Z])", text)]
+
+
+def manual_lines(root=tables.ROOT):
+    """The manual's account of the report: the native target's sample run
+    as a list of its lines, each with what it means, then every note."""
+    # The list's items are not spaced out, so that the report stands as
+    # it is printed, a record to a stretch.
+    out = ["A sample run, each line with what it means:", ".PD 0"]
+    for row in lines("native", root):
+        said = [part for part in (row.printed and f"`{row.printed}`", row.explanation) if part]
+        out += [".TP 4", str(row.number)]
+        if said:
+            out += roff_sentences(" \\(em ".join(roff_text(part) for part in said))
+    out.append(".PD")
+    for row in notes(None, root):
+        out += [".PP", *roff_sentences(roff_text(row.explanation))]
+    return "\n".join(out) + "\n"
+
+
+def manual_sample(root=tables.ROOT):
+    """The manual's example of a run: the native target's sample, as the
+    program prints it."""
+    printed = [roff_line(roff_literal(row.printed)) for row in lines("native", root)]
+    return "\n".join([".RS", ".nf", "$ record\\-demo", *printed, ".fi", ".RE"]) + "\n"

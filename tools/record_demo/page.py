@@ -2,19 +2,41 @@
 """The page around the WebAssembly module: one HTML file that holds the
 module, what docs/report-lines.txt says of the lines for wasi, the version
 and the license, and the script that runs the module and draws what it
-printed.  Nothing on the page comes from a run made here: the script
-reads all it shows from the module it runs, so the same inputs give the
-same bytes."""
+printed.  Its HTML, its style and its script are files of their own in
+page/, which this fills in.  Nothing on the page comes from a run made
+here: the script reads all it shows from the module it runs, so the same
+inputs give the same bytes."""
 
 import base64
 import hashlib
 import html
 import json
 import os
+import re
 
 from . import lines, tables
 
 KIND = "wasi"
+
+SOURCES = "page"
+HTML = "page.html"
+# The style sheets and the scripts, each joined in this order into the
+# page's one inline style and its one inline script: a script sees the
+# names that those before it declare.
+STYLES = ("page.css",)
+SCRIPTS = ("page.js",)
+
+# Each style sheet and script opens with its license line, which the page
+# leaves out, since it says its license once, at its top; the line's end
+# stays, so that what follows keeps its line numbers.
+LICENSE_LINES = {".css": "/* SPDX-License-Identifier: MIT */",
+                 ".js": "// SPDX-License-Identifier: MIT"}
+
+# Where the HTML has @NAME@, and a script "@NAME@", a string that keeps
+# the script valid JavaScript as it stands in page/, the page has the
+# value of NAME.
+HTML_PLACE = r"@([A-Z]+)@"
+SCRIPT_PLACE = r'"@([A-Z]+)@"'
 
 
 def script_value(value):
@@ -22,24 +44,59 @@ def script_value(value):
     return json.dumps(value, ensure_ascii=True).replace("</", "<\\/")
 
 
-def digest(text):
-    return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode() + "'"
+def csp_hash(text):
+    """The source of a Content-Security-Policy that lets an inline script
+    or style of this text run, quoted: 'sha256-' and its hash in base64."""
+    digest = hashlib.sha256(text.encode("utf-8")).digest()
+    return f"'sha256-{base64.b64encode(digest).decode()}'"
+
+
+def source(name, root=tables.ROOT):
+    """One file of page/, as the page holds it."""
+    with open(os.path.join(root, SOURCES, name), encoding="utf-8") as file:
+        text = file.read()
+    license_line = LICENSE_LINES.get(os.path.splitext(name)[1])
+    if license_line is None:
+        return text
+    if not text.startswith(license_line + "\n"):
+        raise SystemExit(f"page: {SOURCES}/{name} does not open with {license_line}")
+    return text[len(license_line):]
+
+
+def filled(text, place, values, names):
+    """The text with each place that matches `place` holding the value its
+    name gives, in one pass, so that no value is searched for places in
+    turn; every value must have a place, and every place a value."""
+    where = " and ".join(f"{SOURCES}/{name}" for name in names)
+    unfilled = set(values)
+
+    def value(match):
+        if match.group(1) not in values:
+            raise SystemExit(f"page: {where} has {match.group(0)}, which nothing fills")
+        unfilled.discard(match.group(1))
+        return values[match.group(1)]
+
+    text = re.sub(place, value, text)
+    if unfilled:
+        raise SystemExit(f"page: {where} has no place for {', '.join(sorted(unfilled))}")
+    return text
 
 
 def page(module, version, license_text, root=tables.ROOT):
     """The page's text, for the module's bytes."""
     explanations = {"lines": [row.explanation for row in lines.lines(KIND, root)],
                     "notes": [row.explanation for row in lines.notes(KIND, root)]}
-    script = SCRIPT.replace("@MODULE@", script_value(base64.b64encode(module).decode())) \
-        .replace("@EXPLANATIONS@", script_value(explanations))
+    values = {"MODULE": script_value(base64.b64encode(module).decode()),
+              "EXPLANATIONS": script_value(explanations)}
+    script = filled("".join(source(name, root) for name in SCRIPTS), SCRIPT_PLACE, values, SCRIPTS)
+    style = "".join(source(name, root) for name in STYLES)
     # Only this script and this stylesheet may run, and the module be
     # compiled; nothing may be fetched, so the page works where it lies.
-    policy = (f"default-src 'none'; script-src {digest(script)} 'wasm-unsafe-eval'; "
-              f"style-src {digest(STYLE)}; base-uri 'none'; form-action 'none'")
-    return TEMPLATE.replace("@POLICY@", html.escape(policy)) \
-        .replace("@VERSION@", html.escape(version)) \
-        .replace("@LICENSE@", html.escape(license_text.strip())) \
-        .replace("@STYLE@", STYLE).replace("@SCRIPT@", script)
+    policy = (f"default-src 'none'; script-src {csp_hash(script)} 'wasm-unsafe-eval'; "
+              f"style-src {csp_hash(style)}; base-uri 'none'; form-action 'none'")
+    return filled(source(HTML, root), HTML_PLACE, {
+        "POLICY": html.escape(policy), "VERSION": html.escape(version),
+        "LICENSE": html.escape(license_text.strip()), "STYLE": style, "SCRIPT": script}, [HTML])
 
 
 def write(module_path, output, root=tables.ROOT):
@@ -52,558 +109,3 @@ def write(module_path, output, root=tables.ROOT):
     text = page(module, tables.version(root), license_text, root)
     with open(output, "w", encoding="utf-8", newline="\n") as file:
         file.write(text)
-
-
-TEMPLATE = """<!DOCTYPE html>
-<!-- SPDX-License-Identifier: MIT -->
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta http-equiv="Content-Security-Policy" content="@POLICY@">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>record-demo @VERSION@: three records in WebAssembly memory</title>
-<style>@STYLE@</style>
-</head>
-<body>
-<header>
-<h1>record-demo <span class="version">@VERSION@</span></h1>
-<p>This page runs record-demo, built as a WebAssembly module, here in your
-browser: it shows each line the module prints, with what the line means,
-and draws where the three records lie in the module's memory.</p>
-<p class="controls"><button type="button" id="again">Run again</button>
-<span id="status" role="status">Starting the module&hellip;</span></p>
-<noscript><p>The page runs the module with JavaScript, which is off.</p></noscript>
-</header>
-<main>
-<section aria-labelledby="report-heading">
-<h2 id="report-heading">What the module printed</h2>
-<table id="report">
-<thead><tr><th scope="col">line</th><th scope="col">printed</th>
-<th scope="col">what it means</th></tr></thead>
-<tbody></tbody>
-</table>
-<p id="exit"></p>
-<div id="errors" hidden><h3>Standard error</h3><pre id="stderr"></pre></div>
-<h3>Notes</h3>
-<ul id="notes"></ul>
-</section>
-<section aria-labelledby="memory-heading">
-<h2 id="memory-heading">Where the records lie</h2>
-<figure>
-<svg id="memory" xmlns="http://www.w3.org/2000/svg" viewBox="0 0 380 100" role="img"
- aria-labelledby="memory-heading" aria-describedby="memory-caption memory-text"></svg>
-<figcaption id="memory-caption"></figcaption>
-</figure>
-<h3>The picture in words</h3>
-<ul id="memory-text"></ul>
-</section>
-</main>
-<footer>
-<p>record-demo @VERSION@ is free software under the MIT license:</p>
-<details><summary>License</summary><pre>@LICENSE@</pre></details>
-</footer>
-<script>@SCRIPT@</script>
-</body>
-</html>
-"""
-
-STYLE = """
-:root { color-scheme: light; --ink: #1c1c1c; --quiet: #5a5a5a; --focus: #1a5fb4;
-  --static: #d7e6f7; --stack: #d9efd5; --heap: #ececec; --record: #fff1bd;
-  --record-edge: #7a5c00; --arrow: #a51d2d; }
-* { box-sizing: border-box; }
-body { margin: 0 auto; max-width: 72rem; padding: 0.75rem; color: var(--ink);
-  font: 1rem/1.45 system-ui, sans-serif; }
-h1 { font-size: 1.5rem; margin: 0.25rem 0; }
-h2 { font-size: 1.2rem; }
-h3 { font-size: 1rem; }
-.version { color: var(--quiet); font-weight: normal; }
-main { display: grid; gap: 0 2rem; }
-@media (min-width: 48rem) { main { grid-template-columns: minmax(0, 1fr) minmax(0, 1fr); } }
-section { min-width: 0; }
-code, pre, td.printed { font-family: ui-monospace, monospace; }
-pre { white-space: pre-wrap; overflow-wrap: anywhere; }
-table { border-collapse: collapse; width: 100%; }
-th, td { text-align: left; vertical-align: top; padding: 0.1rem 0.5rem 0.1rem 0; }
-th { border-bottom: 1px solid var(--quiet); }
-td.number { color: var(--quiet); text-align: right; width: 2.5rem; }
-td.printed { white-space: pre; }
-td.meaning { overflow-wrap: anywhere; }
-tr.first td { padding-top: 0.5rem; }
-button { font: inherit; padding: 0.35rem 1rem; border: 2px solid var(--focus);
-  border-radius: 0.3rem; background: #fff; color: var(--focus); cursor: pointer; }
-button:hover { background: #e8f0fb; }
-:focus-visible { outline: 3px solid var(--focus); outline-offset: 2px; }
-.controls { display: flex; flex-wrap: wrap; align-items: center; gap: 0.5rem 1rem; }
-figure { margin: 0; }
-svg { display: block; width: 100%; max-width: 32rem; height: auto; }
-svg text { font: 11px system-ui, sans-serif; fill: var(--ink); }
-svg .address { font-family: ui-monospace, monospace; }
-svg text.inside { text-anchor: middle; }
-svg .region { stroke: #8c8c8c; stroke-width: 0.5; }
-svg .static { fill: var(--static); }
-svg .stack { fill: var(--stack); }
-svg .heap { fill: var(--heap); }
-svg .break { fill: none; stroke: #fff; stroke-width: 5; }
-svg .box { fill: none; stroke: var(--record-edge); stroke-width: 1.5; }
-svg .field { fill: var(--record); }
-svg .divider { stroke: var(--record-edge); stroke-width: 0.5; }
-svg .leader { stroke: #8c8c8c; stroke-width: 0.75; }
-svg .growth { stroke: var(--ink); stroke-width: 1.5; }
-svg .arrow { stroke: var(--arrow); stroke-width: 1.5; }
-svg .head { fill: var(--arrow); }
-svg .growth-head { fill: var(--ink); }
-svg .pointing { fill: var(--arrow); font-weight: bold; }
-figcaption, footer { color: var(--quiet); font-size: 0.9rem; }
-footer { margin-top: 2rem; border-top: 1px solid var(--heap); }
-"""
-
-SCRIPT = r"""
-'use strict';
-// What tools/page put in: the module as it was built, and what
-// docs/report-lines.txt says of each line and below them.  All the rest
-// the page reads from the module as it runs here.
-const MODULE = @MODULE@;
-const EXPLANATIONS = @EXPLANATIONS@;
-
-// The record that the program is about: two 32-bit fields, a then b.
-const RECORD_SIZE = 8;
-const FIELD_SIZE = 4;
-
-// WASI preview 1, as far as the module imports it.
-const ERRNO_SUCCESS = 0;
-const ERRNO_BADF = 8;
-const ERRNO_SPIPE = 70;
-const FILETYPE_CHARACTER_DEVICE = 2;
-const RIGHTS_FD_WRITE = 1n << 6n;
-
-// proc_exit must not return to the module: it ends _start by throwing.
-class ProcExit {
-	constructor(code) { this.code = code; }
-}
-
-// Byte arrays one after the other, as one.
-function concatenated(parts) {
-	const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-	parts.reduce((at, part) => { bytes.set(part, at); return at + part.length; }, 0);
-	return bytes;
-}
-
-// The standard streams are a terminal that cannot seek, as a console
-// would be, so the C library flushes standard output at every line and
-// the page sees each write the program made.
-function wasi(state) {
-	const open = new Set([0, 1, 2]);
-	const memory = () => state.instance.exports.memory.buffer;
-	return {
-		fd_write(fd, iovs, count, written) {
-			if (!open.has(fd) || fd === 0) return ERRNO_BADF;
-			const view = new DataView(memory());
-			const parts = [];
-			for (let i = 0; i < count; i++) {
-				const base = view.getUint32(iovs + 8 * i, true);
-				const length = view.getUint32(iovs + 8 * i + 4, true);
-				parts.push(new Uint8Array(memory(), base, length).slice());
-			}
-			const bytes = concatenated(parts);
-			// Where the stack is while the program writes: below where it
-			// started, by as much as the calls that led here use.
-			const stackPointer = state.instance.exports.__stack_pointer.value >>> 0;
-			state.writes.push({ fd, bytes, stackPointer });
-			view.setUint32(written, bytes.length, true);
-			return ERRNO_SUCCESS;
-		},
-		fd_close(fd) {
-			return open.delete(fd) ? ERRNO_SUCCESS : ERRNO_BADF;
-		},
-		fd_seek(fd) {
-			return open.has(fd) ? ERRNO_SPIPE : ERRNO_BADF;
-		},
-		fd_fdstat_get(fd, stat) {
-			if (!open.has(fd)) return ERRNO_BADF;
-			const view = new DataView(memory());
-			for (let i = 0; i < 24; i++) view.setUint8(stat + i, 0);
-			view.setUint8(stat, FILETYPE_CHARACTER_DEVICE);
-			view.setBigUint64(stat + 8, fd === 0 ? 0n : RIGHTS_FD_WRITE, true);
-			return ERRNO_SUCCESS;
-		},
-		proc_exit(code) {
-			throw new ProcExit(code);
-		},
-	};
-}
-
-const hex = (number) => number.toString(16);
-const $ = (id) => document.getElementById(id);
-
-function element(name, text, className) {
-	const node = document.createElement(name);
-	if (text !== undefined) node.textContent = text;
-	if (className) node.className = className;
-	return node;
-}
-
-// The explanations are Markdown with `code` only.
-function markdown(node, text) {
-	text.split('`').forEach((part, i) => {
-		node.append(i % 2 ? element('code', part) : document.createTextNode(part));
-	});
-	return node;
-}
-
-function decode(writes, fd) {
-	const chosen = writes.filter((write) => write.fd === fd).map((write) => write.bytes);
-	return new TextDecoder().decode(concatenated(chosen));
-}
-
-// The report as the program prints it: three records of five lines (a, b,
-// a in hex, the address, an empty line), then record 3's address through
-// fn and from a pointer.  Anything else gives null, and nothing is drawn.
-function parseReport(lines) {
-	if (lines.length !== 17) return null;
-	const address = /^[0-9a-f]+$/;
-	const records = [];
-	for (let i = 0; i < 3; i++) {
-		const [a, b, bits, where, empty] = lines.slice(5 * i, 5 * i + 5);
-		const fieldA = /^a (-?[0-9]+)$/.exec(a);
-		const fieldB = /^b (-?[0-9]+)$/.exec(b);
-		if (!fieldA || !fieldB || !address.test(bits) || !address.test(where) || empty !== '')
-			return null;
-		records.push({ number: i + 1, a: fieldA[1], b: fieldB[1], printed: where,
-			address: parseInt(where, 16), line: 5 * i + 4 });
-	}
-	const pointers = [['fn', 16], ['pointer', 17]].map(([name, line]) => ({ name, line,
-		printed: lines[line - 1], address: parseInt(lines[line - 1], 16) }));
-	if (!pointers.every((pointer) => address.test(pointer.printed))) return null;
-	return { records, pointers };
-}
-
-// The module's memory from top (its end) to bottom (0): the stretch the
-// records cover to scale, every other stretch between two places worth
-// marking shortened to a band with a break in it.
-const TOP = 28;
-const BAND = 40;
-const WIDTH = 380;
-const BAR = { left: 92, right: 182 };
-const BOX = { left: 100, right: 164 };
-const GROWTH_X = 173;
-const LABEL_X = 192;
-const LINE_HEIGHT = 13;
-
-function plan(layout, report) {
-	const low = Math.min(...report.records.map((record) => record.address));
-	const high = Math.max(...report.records.map((record) => record.address)) + RECORD_SIZE;
-	const scale = Math.min(8, Math.max(1.5, 300 / (high - low)));
-	const marks = [0, layout.dataEnd, layout.heapBase, layout.stackStart, layout.memoryEnd,
-		low, high];
-	if (layout.stackInUse !== null) marks.push(layout.stackInUse);
-	const points = [...new Set(marks)].filter((point) => point <= low || point >= high)
-		.sort((x, y) => y - x);
-	const segments = [];
-	let top = TOP;
-	for (let i = 0; i + 1 < points.length; i++) {
-		const to = points[i];
-		const from = points[i + 1];
-		const toScale = from === low && to === high;
-		const height = toScale ? (to - from) * scale : BAND;
-		segments.push({ from, to, top, height, toScale });
-		top += height;
-	}
-	const y = (address) => {
-		const segment = segments.find((s) => s.from <= address && address <= s.to);
-		return segment.top + (segment.to - address) / (segment.to - segment.from) * segment.height;
-	};
-	return { segments, scale, low, high, bottom: top, y };
-}
-
-function svg(parent, name, attributes, text) {
-	const node = document.createElementNS('http://www.w3.org/2000/svg', name);
-	for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, value);
-	if (text !== undefined) node.textContent = text;
-	parent.append(node);
-	return node;
-}
-
-// Lines of text, each a list of parts: text, or an address to be set in
-// the typewriter face.
-function multiline(parent, x, y, lines, attributes) {
-	const text = svg(parent, 'text', { x, y, ...attributes });
-	lines.forEach((parts, i) => {
-		const line = svg(text, 'tspan', { x, dy: i ? LINE_HEIGHT : 0 });
-		for (const part of parts) {
-			if (typeof part === 'string') line.append(part);
-			else svg(line, 'tspan', { class: part.className || 'address' }, part.address || part.text);
-		}
-	});
-	return text;
-}
-
-// Labels on the right, each as near its place as the one above allows,
-// joined to that place by a leader.
-function placeLabels(group, labels) {
-	labels.sort((x, y) => x.y - y.y);
-	let free = 0;
-	for (const label of labels) {
-		const height = label.lines.length * LINE_HEIGHT;
-		const top = Math.max(label.y - height / 2, free);
-		free = top + height + 3;
-		svg(group, 'line', { class: 'leader', x1: BAR.right, y1: label.y, x2: LABEL_X - 3,
-			y2: top + LINE_HEIGHT / 2 });
-		multiline(group, LABEL_X, top + 10, label.lines, {});
-	}
-	return free;
-}
-
-const REGIONS = [
-	{ name: 'static', title: 'static data', from: (l) => 0, to: (l) => l.dataEnd },
-	{ name: 'stack', title: 'stack', from: (l) => l.dataEnd, to: (l) => l.heapBase },
-	{ name: 'heap', title: 'heap', from: (l) => l.heapBase, to: (l) => l.memoryEnd },
-];
-
-function regionOf(layout, address) {
-	return REGIONS.find((region) => region.from(layout) <= address && address < region.to(layout));
-}
-
-function draw(layout, report, growth) {
-	const picture = $('memory');
-	picture.replaceChildren();
-	const at = plan(layout, report);
-	const defs = svg(picture, 'defs', {});
-	for (const [id, className] of [['head', 'head'], ['growth-head', 'growth-head']]) {
-		const marker = svg(defs, 'marker', { id, viewBox: '0 0 10 10', refX: 9, refY: 5,
-			markerWidth: 7, markerHeight: 7, orient: 'auto-start-reverse' });
-		svg(marker, 'path', { d: 'M0,0 L10,5 L0,10 z', class: className });
-	}
-
-	const regions = svg(picture, 'g', { class: 'regions' });
-	for (const region of REGIONS) {
-		const from = region.from(layout);
-		const to = region.to(layout);
-		if (to <= from) continue;
-		svg(regions, 'rect', { class: `region ${region.name}`, 'data-region': region.name,
-			'data-from': hex(from), 'data-to': hex(to), x: BAR.left, width: BAR.right - BAR.left,
-			y: at.y(to), height: at.y(from) - at.y(to) });
-	}
-	const named = new Set();
-	for (const segment of at.segments) {
-		const region = regionOf(layout, segment.from);
-		if (segment.toScale) {
-			svg(regions, 'rect', { class: 'to-scale', fill: 'none', 'data-from': hex(segment.from),
-				'data-to': hex(segment.to), 'data-scale': at.scale, x: BAR.left,
-				width: BAR.right - BAR.left, y: segment.top, height: segment.height });
-			continue;
-		}
-		const zig = [];
-		for (let x = BAR.left, i = 0; x <= BAR.right; x += 6, i++)
-			zig.push(`${x},${segment.top + 27 + (i % 2 ? -3 : 3)}`);
-		svg(regions, 'polyline', { class: 'break', points: zig.join(' '), 'aria-hidden': 'true' });
-		if (region && !named.has(region.name)) {
-			named.add(region.name);
-			svg(regions, 'text', { class: 'inside', x: (BAR.left + BAR.right) / 2,
-				y: segment.top + 14 }, region.title);
-		}
-	}
-
-	const labels = [];
-	const names = new Map();
-	const name = (address, ...texts) => names.set(address, [...(names.get(address) || []), ...texts]);
-	name(layout.memoryEnd, 'end of memory');
-	name(layout.heapBase, '__heap_base');
-	name(layout.stackStart, '__stack_pointer at the start');
-	if (growth) {
-		name(layout.stackInUse, '__stack_pointer', 'while the module writes:',
-			`the stack grows ${growth}`);
-	}
-	name(layout.dataEnd, '__data_end');
-	for (const [address, texts] of names) {
-		labels.push({ y: at.y(address), lines: [
-			[{ address: hex(address) }, ` ${texts[0]}`], ...texts.slice(1).map((text) => [text])] });
-	}
-
-	const boxes = svg(picture, 'g', { class: 'records' });
-	for (const record of report.records) {
-		const top = at.y(record.address + RECORD_SIZE);
-		const middle = at.y(record.address + FIELD_SIZE);
-		const bottom = at.y(record.address);
-		const group = svg(boxes, 'g', { class: 'record', 'data-record': record.number,
-			'data-address': record.printed, 'data-a': record.a, 'data-b': record.b });
-		const width = BOX.right - BOX.left;
-		svg(group, 'rect', { class: 'field', 'data-field': 'b', x: BOX.left, y: top, width,
-			height: middle - top });
-		svg(group, 'rect', { class: 'field', 'data-field': 'a', x: BOX.left, y: middle, width,
-			height: bottom - middle });
-		svg(group, 'line', { class: 'divider', x1: BOX.left, x2: BOX.right, y1: middle, y2: middle });
-		svg(group, 'rect', { class: 'box', x: BOX.left, y: top, width, height: bottom - top });
-		if (middle - top >= 13) {
-			svg(group, 'text', { class: 'inside', x: (BOX.left + BOX.right) / 2,
-				y: (top + middle) / 2 + 4 }, `b ${record.b}`);
-			svg(group, 'text', { class: 'inside', x: (BOX.left + BOX.right) / 2,
-				y: (middle + bottom) / 2 + 4 }, `a ${record.a}`);
-		}
-		labels.push({ y: (top + bottom) / 2, lines: [
-			[`record ${record.number} at `, { address: record.printed }],
-			[`a ${record.a}, b ${record.b}`]] });
-	}
-
-	if (growth) {
-		svg(picture, 'line', { class: 'growth', x1: GROWTH_X, x2: GROWTH_X,
-			y1: at.y(layout.stackStart), y2: at.y(layout.stackInUse),
-			'marker-end': 'url(#growth-head)' });
-	}
-
-	// Lines 16 and 17 name an address each: an arrow from fn and one from
-	// pointer to the middle of an object at that address, a little above
-	// and below each other so that both show.
-	const arrows = svg(picture, 'g', { class: 'pointers' });
-	let lowest = 0;
-	report.pointers.forEach((pointer, i) => {
-		if (pointer.address + RECORD_SIZE > layout.memoryEnd) return;
-		const end = at.y(pointer.address + (i ? 2 : 6));
-		const labelY = Math.max(TOP, i ? end + 22 : end - 18);
-		const group = svg(arrows, 'g', { class: 'pointer', 'data-name': pointer.name,
-			'data-line': pointer.line, 'data-address': pointer.printed });
-		multiline(group, 4, labelY, [[{ text: pointer.name, className: 'pointing' }],
-			[`line ${pointer.line}`]], {});
-		svg(group, 'line', { class: 'arrow', x1: 50, y1: labelY - 4, x2: BOX.left, y2: end,
-			'marker-end': 'url(#head)' });
-		lowest = Math.max(lowest, labelY + LINE_HEIGHT + 4);
-	});
-
-	const labelled = svg(picture, 'g', { class: 'labels' });
-	const bottom = Math.max(at.bottom, placeLabels(labelled, labels), lowest) + 8;
-	// Addresses grow upwards, as on a map of memory: the bottom edge is 0.
-	svg(picture, 'text', { class: 'address', x: BAR.left - 4, y: at.bottom + 4,
-		'text-anchor': 'end' }, '0');
-	picture.setAttribute('viewBox', `0 0 ${WIDTH} ${Math.ceil(bottom)}`);
-	return at;
-}
-
-function describe(layout, report, growth, at) {
-	const list = $('memory-text');
-	list.replaceChildren();
-	const say = (text) => list.append(element('li', text));
-	say(`The module's memory is ${layout.memoryEnd} bytes, 0 to ${hex(layout.memoryEnd)} in hex. ` +
-		`Static data lies below __data_end, ${hex(layout.dataEnd)}; the stack lies from there ` +
-		`to __heap_base, ${hex(layout.heapBase)}, and the heap above it.`);
-	if (growth) {
-		say(`The stack starts at ${hex(layout.stackStart)}, where __stack_pointer stood before ` +
-			`the run, and grows ${growth}: while the module wrote its output, __stack_pointer ` +
-			`reached ${hex(layout.stackInUse)}.`);
-	} else {
-		say(`The stack starts at ${hex(layout.stackStart)}; the page saw no write that showed ` +
-			`which way it grows.`);
-	}
-	for (const record of report.records) {
-		const region = regionOf(layout, record.address);
-		say(`Record ${record.number} lies at ${record.printed}, ` +
-			`${region ? `in the ${region.title}` : 'outside the memory'}: ` +
-			`a ${record.a}, b ${record.b}.`);
-	}
-	for (const pointer of report.pointers) {
-		const target = report.records.find((record) => record.address === pointer.address);
-		say(`${pointer.name} (line ${pointer.line}) points at ${pointer.printed}` +
-			`${target ? `: record ${target.number}` : ', where no record lies'}.`);
-	}
-	$('memory-caption').textContent = `High addresses at the top. Drawn to scale from ` +
-		`${hex(at.low)} to ${hex(at.high)} (${at.high - at.low} bytes); each band with a ` +
-		`break in it is shortened.`;
-}
-
-function showLines(lines) {
-	const body = $('report').tBodies[0];
-	body.replaceChildren();
-	lines.forEach((line, i) => {
-		const row = element('tr', undefined, i % 5 === 0 && i < 15 ? 'first' : '');
-		row.append(element('td', String(i + 1), 'number'), element('td', line, 'printed'));
-		const meaning = element('td', undefined, 'meaning');
-		if (lines.length === 17) markdown(meaning, EXPLANATIONS.lines[i]);
-		row.append(meaning);
-		body.append(row);
-	});
-}
-
-let compiled = null;
-let runs = 0;
-
-async function run() {
-	const number = ++runs;
-	const status = $('status');
-	const state = { instance: null, writes: [] };
-	const instance = await WebAssembly.instantiate(compiled,
-		{ wasi_snapshot_preview1: wasi(state) });
-	state.instance = instance;
-	const exports = instance.exports;
-	for (const global of ['__data_end', '__heap_base', '__stack_pointer']) {
-		if (!(exports[global] instanceof WebAssembly.Global))
-			throw new Error(`the module does not export ${global}`);
-	}
-	const layout = { dataEnd: exports.__data_end.value >>> 0,
-		heapBase: exports.__heap_base.value >>> 0,
-		stackStart: exports.__stack_pointer.value >>> 0, stackInUse: null, memoryEnd: 0 };
-	let exit = null;
-	let trap = null;
-	try {
-		exports._start();
-		exit = 0;
-	} catch (thrown) {
-		if (thrown instanceof ProcExit) exit = thrown.code;
-		else trap = thrown;
-	}
-	layout.memoryEnd = exports.memory.buffer.byteLength;
-
-	// The place farthest from where the stack started is the one that
-	// shows which way it grows.
-	let growth = null;
-	for (const write of state.writes) {
-		const distance = Math.abs(write.stackPointer - layout.stackStart);
-		if (distance > 0 && (layout.stackInUse === null ||
-				distance > Math.abs(layout.stackInUse - layout.stackStart))) {
-			layout.stackInUse = write.stackPointer;
-		}
-	}
-	if (layout.stackInUse !== null) growth = layout.stackInUse < layout.stackStart ? 'down' : 'up';
-
-	const output = decode(state.writes, 1);
-	const lines = output.split('\n');
-	if (lines.at(-1) === '') lines.pop();
-	showLines(lines);
-	const errors = decode(state.writes, 2);
-	$('stderr').textContent = errors;
-	$('errors').hidden = errors === '';
-	$('exit').textContent = trap ? `The module stopped: ${trap.message || trap}` :
-		`Exit status: ${exit}`;
-	const outputWrites = state.writes.filter((write) => write.fd === 1).length;
-	const where = $('report');
-	where.dataset.run = number;
-	where.dataset.writes = outputWrites;
-	where.dataset.status = exit === null ? 'none' : exit;
-
-	const report = parseReport(lines);
-	const inside = report && [...report.records].every((record) =>
-		record.address + RECORD_SIZE <= layout.memoryEnd);
-	if (report && inside) {
-		describe(layout, report, growth, draw(layout, report, growth));
-	} else {
-		$('memory').replaceChildren();
-		$('memory-text').replaceChildren(element('li', 'The output is not a report of three ' +
-			'records in the module\'s memory, so there is nothing to draw.'));
-		$('memory-caption').textContent = '';
-	}
-	status.textContent = `Run ${number}: ${lines.length} lines in ${outputWrites} writes to ` +
-		`standard output.`;
-}
-
-function start() {
-	const notes = $('notes');
-	for (const note of EXPLANATIONS.notes) notes.append(markdown(element('li'), note));
-	const bytes = Uint8Array.from(atob(MODULE), (c) => c.charCodeAt(0));
-	const fail = (error) => { $('status').textContent = `The module could not run: ${error}`; };
-	WebAssembly.compile(bytes).then((module) => {
-		compiled = module;
-		$('again').addEventListener('click', () => run().catch(fail));
-		return run();
-	}).catch(fail);
-}
-
-start();
-"""

@@ -1,0 +1,448 @@
+// SPDX-License-Identifier: MIT
+'use strict';
+// What tools/page put in: the module as it was built, and what
+// docs/report-lines.txt says of each line and below them.  All the rest
+// the page reads from the module as it runs here.
+const MODULE = "@MODULE@";
+const EXPLANATIONS = "@EXPLANATIONS@";
+
+// The record that the program is about: two 32-bit fields, a then b.
+const RECORD_SIZE = 8;
+const FIELD_SIZE = 4;
+
+// WASI preview 1, as far as the module imports it.
+const ERRNO_SUCCESS = 0;
+const ERRNO_BADF = 8;
+const ERRNO_SPIPE = 70;
+const FILETYPE_CHARACTER_DEVICE = 2;
+const RIGHTS_FD_WRITE = 1n << 6n;
+
+// proc_exit must not return to the module: it ends _start by throwing.
+class ProcExit {
+	constructor(code) { this.code = code; }
+}
+
+// Byte arrays one after the other, as one.
+function concatenated(parts) {
+	const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+	parts.reduce((at, part) => { bytes.set(part, at); return at + part.length; }, 0);
+	return bytes;
+}
+
+// The standard streams are a terminal that cannot seek, as a console
+// would be, so the C library flushes standard output at every line and
+// the page sees each write the program made.
+function wasi(state) {
+	const open = new Set([0, 1, 2]);
+	const memory = () => state.instance.exports.memory.buffer;
+	return {
+		fd_write(fd, iovs, count, written) {
+			if (!open.has(fd) || fd === 0) return ERRNO_BADF;
+			const view = new DataView(memory());
+			const parts = [];
+			for (let i = 0; i < count; i++) {
+				const base = view.getUint32(iovs + 8 * i, true);
+				const length = view.getUint32(iovs + 8 * i + 4, true);
+				parts.push(new Uint8Array(memory(), base, length).slice());
+			}
+			const bytes = concatenated(parts);
+			// Where the stack is while the program writes: below where it
+			// started, by as much as the calls that led here use.
+			const stackPointer = state.instance.exports.__stack_pointer.value >>> 0;
+			state.writes.push({ fd, bytes, stackPointer });
+			view.setUint32(written, bytes.length, true);
+			return ERRNO_SUCCESS;
+		},
+		fd_close(fd) {
+			return open.delete(fd) ? ERRNO_SUCCESS : ERRNO_BADF;
+		},
+		fd_seek(fd) {
+			return open.has(fd) ? ERRNO_SPIPE : ERRNO_BADF;
+		},
+		fd_fdstat_get(fd, stat) {
+			if (!open.has(fd)) return ERRNO_BADF;
+			const view = new DataView(memory());
+			for (let i = 0; i < 24; i++) view.setUint8(stat + i, 0);
+			view.setUint8(stat, FILETYPE_CHARACTER_DEVICE);
+			view.setBigUint64(stat + 8, fd === 0 ? 0n : RIGHTS_FD_WRITE, true);
+			return ERRNO_SUCCESS;
+		},
+		proc_exit(code) {
+			throw new ProcExit(code);
+		},
+	};
+}
+
+const hex = (number) => number.toString(16);
+const $ = (id) => document.getElementById(id);
+
+function element(name, text, className) {
+	const node = document.createElement(name);
+	if (text !== undefined) node.textContent = text;
+	if (className) node.className = className;
+	return node;
+}
+
+// The explanations are Markdown with `code` only.
+function markdown(node, text) {
+	text.split('`').forEach((part, i) => {
+		node.append(i % 2 ? element('code', part) : document.createTextNode(part));
+	});
+	return node;
+}
+
+function decode(writes, fd) {
+	const chosen = writes.filter((write) => write.fd === fd).map((write) => write.bytes);
+	return new TextDecoder().decode(concatenated(chosen));
+}
+
+// The report as the program prints it: three records of five lines (a, b,
+// a in hex, the address, an empty line), then record 3's address through
+// fn and from a pointer.  Anything else gives null, and nothing is drawn.
+function parseReport(lines) {
+	if (lines.length !== 17) return null;
+	const address = /^[0-9a-f]+$/;
+	const records = [];
+	for (let i = 0; i < 3; i++) {
+		const [a, b, bits, where, empty] = lines.slice(5 * i, 5 * i + 5);
+		const fieldA = /^a (-?[0-9]+)$/.exec(a);
+		const fieldB = /^b (-?[0-9]+)$/.exec(b);
+		if (!fieldA || !fieldB || !address.test(bits) || !address.test(where) || empty !== '')
+			return null;
+		records.push({ number: i + 1, a: fieldA[1], b: fieldB[1], printed: where,
+			address: parseInt(where, 16), line: 5 * i + 4 });
+	}
+	const pointers = [['fn', 16], ['pointer', 17]].map(([name, line]) => ({ name, line,
+		printed: lines[line - 1], address: parseInt(lines[line - 1], 16) }));
+	if (!pointers.every((pointer) => address.test(pointer.printed))) return null;
+	return { records, pointers };
+}
+
+// The module's memory from top (its end) to bottom (0): the stretch the
+// records cover to scale, every other stretch between two places worth
+// marking shortened to a band with a break in it.
+const TOP = 28;
+const BAND = 40;
+const WIDTH = 380;
+const BAR = { left: 92, right: 182 };
+const BOX = { left: 100, right: 164 };
+const GROWTH_X = 173;
+const LABEL_X = 192;
+const LINE_HEIGHT = 13;
+
+function plan(layout, report) {
+	const low = Math.min(...report.records.map((record) => record.address));
+	const high = Math.max(...report.records.map((record) => record.address)) + RECORD_SIZE;
+	const scale = Math.min(8, Math.max(1.5, 300 / (high - low)));
+	const marks = [0, layout.dataEnd, layout.heapBase, layout.stackStart, layout.memoryEnd,
+		low, high];
+	if (layout.stackInUse !== null) marks.push(layout.stackInUse);
+	const points = [...new Set(marks)].filter((point) => point <= low || point >= high)
+		.sort((x, y) => y - x);
+	const segments = [];
+	let top = TOP;
+	for (let i = 0; i + 1 < points.length; i++) {
+		const to = points[i];
+		const from = points[i + 1];
+		const toScale = from === low && to === high;
+		const height = toScale ? (to - from) * scale : BAND;
+		segments.push({ from, to, top, height, toScale });
+		top += height;
+	}
+	const y = (address) => {
+		const segment = segments.find((s) => s.from <= address && address <= s.to);
+		return segment.top + (segment.to - address) / (segment.to - segment.from) * segment.height;
+	};
+	return { segments, scale, low, high, bottom: top, y };
+}
+
+function svg(parent, name, attributes, text) {
+	const node = document.createElementNS('http://www.w3.org/2000/svg', name);
+	for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, value);
+	if (text !== undefined) node.textContent = text;
+	parent.append(node);
+	return node;
+}
+
+// Lines of text, each a list of parts: text, or an address to be set in
+// the typewriter face.
+function multiline(parent, x, y, lines, attributes) {
+	const text = svg(parent, 'text', { x, y, ...attributes });
+	lines.forEach((parts, i) => {
+		const line = svg(text, 'tspan', { x, dy: i ? LINE_HEIGHT : 0 });
+		for (const part of parts) {
+			if (typeof part === 'string') line.append(part);
+			else svg(line, 'tspan', { class: part.className || 'address' }, part.address || part.text);
+		}
+	});
+	return text;
+}
+
+// Labels on the right, each as near its place as the one above allows,
+// joined to that place by a leader.
+function placeLabels(group, labels) {
+	labels.sort((x, y) => x.y - y.y);
+	let free = 0;
+	for (const label of labels) {
+		const height = label.lines.length * LINE_HEIGHT;
+		const top = Math.max(label.y - height / 2, free);
+		free = top + height + 3;
+		svg(group, 'line', { class: 'leader', x1: BAR.right, y1: label.y, x2: LABEL_X - 3,
+			y2: top + LINE_HEIGHT / 2 });
+		multiline(group, LABEL_X, top + 10, label.lines, {});
+	}
+	return free;
+}
+
+const REGIONS = [
+	{ name: 'static', title: 'static data', from: () => 0, to: (l) => l.dataEnd },
+	{ name: 'stack', title: 'stack', from: (l) => l.dataEnd, to: (l) => l.heapBase },
+	{ name: 'heap', title: 'heap', from: (l) => l.heapBase, to: (l) => l.memoryEnd },
+];
+
+function regionOf(layout, address) {
+	return REGIONS.find((region) => region.from(layout) <= address && address < region.to(layout));
+}
+
+function draw(layout, report, growth) {
+	const picture = $('memory');
+	picture.replaceChildren();
+	const at = plan(layout, report);
+	const defs = svg(picture, 'defs', {});
+	for (const [id, className] of [['head', 'head'], ['growth-head', 'growth-head']]) {
+		const marker = svg(defs, 'marker', { id, viewBox: '0 0 10 10', refX: 9, refY: 5,
+			markerWidth: 7, markerHeight: 7, orient: 'auto-start-reverse' });
+		svg(marker, 'path', { d: 'M0,0 L10,5 L0,10 z', class: className });
+	}
+
+	const regions = svg(picture, 'g', { class: 'regions' });
+	for (const region of REGIONS) {
+		const from = region.from(layout);
+		const to = region.to(layout);
+		if (to <= from) continue;
+		svg(regions, 'rect', { class: `region ${region.name}`, 'data-region': region.name,
+			'data-from': hex(from), 'data-to': hex(to), x: BAR.left, width: BAR.right - BAR.left,
+			y: at.y(to), height: at.y(from) - at.y(to) });
+	}
+	const named = new Set();
+	for (const segment of at.segments) {
+		const region = regionOf(layout, segment.from);
+		if (segment.toScale) {
+			svg(regions, 'rect', { class: 'to-scale', fill: 'none', 'data-from': hex(segment.from),
+				'data-to': hex(segment.to), 'data-scale': at.scale, x: BAR.left,
+				width: BAR.right - BAR.left, y: segment.top, height: segment.height });
+			continue;
+		}
+		const zig = [];
+		for (let x = BAR.left, i = 0; x <= BAR.right; x += 6, i++)
+			zig.push(`${x},${segment.top + 27 + (i % 2 ? -3 : 3)}`);
+		svg(regions, 'polyline', { class: 'break', points: zig.join(' '), 'aria-hidden': 'true' });
+		if (region && !named.has(region.name)) {
+			named.add(region.name);
+			svg(regions, 'text', { class: 'inside', x: (BAR.left + BAR.right) / 2,
+				y: segment.top + 14 }, region.title);
+		}
+	}
+
+	const labels = [];
+	const names = new Map();
+	const name = (address, ...texts) => names.set(address, [...(names.get(address) || []), ...texts]);
+	name(layout.memoryEnd, 'end of memory');
+	name(layout.heapBase, '__heap_base');
+	name(layout.stackStart, '__stack_pointer at the start');
+	if (growth) {
+		name(layout.stackInUse, '__stack_pointer', 'while the module writes:',
+			`the stack grows ${growth}`);
+	}
+	name(layout.dataEnd, '__data_end');
+	for (const [address, texts] of names) {
+		labels.push({ y: at.y(address), lines: [
+			[{ address: hex(address) }, ` ${texts[0]}`], ...texts.slice(1).map((text) => [text])] });
+	}
+
+	const boxes = svg(picture, 'g', { class: 'records' });
+	for (const record of report.records) {
+		const top = at.y(record.address + RECORD_SIZE);
+		const middle = at.y(record.address + FIELD_SIZE);
+		const bottom = at.y(record.address);
+		const group = svg(boxes, 'g', { class: 'record', 'data-record': record.number,
+			'data-address': record.printed, 'data-a': record.a, 'data-b': record.b });
+		const width = BOX.right - BOX.left;
+		svg(group, 'rect', { class: 'field', 'data-field': 'b', x: BOX.left, y: top, width,
+			height: middle - top });
+		svg(group, 'rect', { class: 'field', 'data-field': 'a', x: BOX.left, y: middle, width,
+			height: bottom - middle });
+		svg(group, 'line', { class: 'divider', x1: BOX.left, x2: BOX.right, y1: middle, y2: middle });
+		svg(group, 'rect', { class: 'box', x: BOX.left, y: top, width, height: bottom - top });
+		if (middle - top >= 13) {
+			svg(group, 'text', { class: 'inside', x: (BOX.left + BOX.right) / 2,
+				y: (top + middle) / 2 + 4 }, `b ${record.b}`);
+			svg(group, 'text', { class: 'inside', x: (BOX.left + BOX.right) / 2,
+				y: (middle + bottom) / 2 + 4 }, `a ${record.a}`);
+		}
+		labels.push({ y: (top + bottom) / 2, lines: [
+			[`record ${record.number} at `, { address: record.printed }],
+			[`a ${record.a}, b ${record.b}`]] });
+	}
+
+	if (growth) {
+		svg(picture, 'line', { class: 'growth', x1: GROWTH_X, x2: GROWTH_X,
+			y1: at.y(layout.stackStart), y2: at.y(layout.stackInUse),
+			'marker-end': 'url(#growth-head)' });
+	}
+
+	// Lines 16 and 17 name an address each: an arrow from fn and one from
+	// pointer to the middle of an object at that address, a little above
+	// and below each other so that both show.
+	const arrows = svg(picture, 'g', { class: 'pointers' });
+	let lowest = 0;
+	report.pointers.forEach((pointer, i) => {
+		if (pointer.address + RECORD_SIZE > layout.memoryEnd) return;
+		const end = at.y(pointer.address + (i ? 2 : 6));
+		const labelY = Math.max(TOP, i ? end + 22 : end - 18);
+		const group = svg(arrows, 'g', { class: 'pointer', 'data-name': pointer.name,
+			'data-line': pointer.line, 'data-address': pointer.printed });
+		multiline(group, 4, labelY, [[{ text: pointer.name, className: 'pointing' }],
+			[`line ${pointer.line}`]], {});
+		svg(group, 'line', { class: 'arrow', x1: 50, y1: labelY - 4, x2: BOX.left, y2: end,
+			'marker-end': 'url(#head)' });
+		lowest = Math.max(lowest, labelY + LINE_HEIGHT + 4);
+	});
+
+	const labelled = svg(picture, 'g', { class: 'labels' });
+	const bottom = Math.max(at.bottom, placeLabels(labelled, labels), lowest) + 8;
+	// Addresses grow upwards, as on a map of memory: the bottom edge is 0.
+	svg(picture, 'text', { class: 'address', x: BAR.left - 4, y: at.bottom + 4,
+		'text-anchor': 'end' }, '0');
+	picture.setAttribute('viewBox', `0 0 ${WIDTH} ${Math.ceil(bottom)}`);
+	return at;
+}
+
+function describe(layout, report, growth, at) {
+	const list = $('memory-text');
+	list.replaceChildren();
+	const say = (text) => list.append(element('li', text));
+	say(`The module's memory is ${layout.memoryEnd} bytes, 0 to ${hex(layout.memoryEnd)} in hex. ` +
+		`Static data lies below __data_end, ${hex(layout.dataEnd)}; the stack lies from there ` +
+		`to __heap_base, ${hex(layout.heapBase)}, and the heap above it.`);
+	if (growth) {
+		say(`The stack starts at ${hex(layout.stackStart)}, where __stack_pointer stood before ` +
+			`the run, and grows ${growth}: while the module wrote its output, __stack_pointer ` +
+			`reached ${hex(layout.stackInUse)}.`);
+	} else {
+		say(`The stack starts at ${hex(layout.stackStart)}; the page saw no write that showed ` +
+			`which way it grows.`);
+	}
+	for (const record of report.records) {
+		const region = regionOf(layout, record.address);
+		say(`Record ${record.number} lies at ${record.printed}, ` +
+			`${region ? `in the ${region.title}` : 'outside the memory'}: ` +
+			`a ${record.a}, b ${record.b}.`);
+	}
+	for (const pointer of report.pointers) {
+		const target = report.records.find((record) => record.address === pointer.address);
+		say(`${pointer.name} (line ${pointer.line}) points at ${pointer.printed}` +
+			`${target ? `: record ${target.number}` : ', where no record lies'}.`);
+	}
+	$('memory-caption').textContent = `High addresses at the top. Drawn to scale from ` +
+		`${hex(at.low)} to ${hex(at.high)} (${at.high - at.low} bytes); each band with a ` +
+		`break in it is shortened.`;
+}
+
+function showLines(lines) {
+	const body = $('report').tBodies[0];
+	body.replaceChildren();
+	lines.forEach((line, i) => {
+		const row = element('tr', undefined, i % 5 === 0 && i < 15 ? 'first' : '');
+		row.append(element('td', String(i + 1), 'number'), element('td', line, 'printed'));
+		const meaning = element('td', undefined, 'meaning');
+		if (lines.length === 17) markdown(meaning, EXPLANATIONS.lines[i]);
+		row.append(meaning);
+		body.append(row);
+	});
+}
+
+let compiled = null;
+let runs = 0;
+
+async function run() {
+	const number = ++runs;
+	const status = $('status');
+	const state = { instance: null, writes: [] };
+	const instance = await WebAssembly.instantiate(compiled,
+		{ wasi_snapshot_preview1: wasi(state) });
+	state.instance = instance;
+	const exports = instance.exports;
+	for (const global of ['__data_end', '__heap_base', '__stack_pointer']) {
+		if (!(exports[global] instanceof WebAssembly.Global))
+			throw new Error(`the module does not export ${global}`);
+	}
+	const layout = { dataEnd: exports.__data_end.value >>> 0,
+		heapBase: exports.__heap_base.value >>> 0,
+		stackStart: exports.__stack_pointer.value >>> 0, stackInUse: null, memoryEnd: 0 };
+	let exit = null;
+	let trap = null;
+	try {
+		exports._start();
+		exit = 0;
+	} catch (thrown) {
+		if (thrown instanceof ProcExit) exit = thrown.code;
+		else trap = thrown;
+	}
+	layout.memoryEnd = exports.memory.buffer.byteLength;
+
+	// The place farthest from where the stack started is the one that
+	// shows which way it grows.
+	let growth = null;
+	for (const write of state.writes) {
+		const distance = Math.abs(write.stackPointer - layout.stackStart);
+		if (distance > 0 && (layout.stackInUse === null ||
+				distance > Math.abs(layout.stackInUse - layout.stackStart))) {
+			layout.stackInUse = write.stackPointer;
+		}
+	}
+	if (layout.stackInUse !== null) growth = layout.stackInUse < layout.stackStart ? 'down' : 'up';
+
+	const output = decode(state.writes, 1);
+	const lines = output.split('\n');
+	if (lines.at(-1) === '') lines.pop();
+	showLines(lines);
+	const errors = decode(state.writes, 2);
+	$('stderr').textContent = errors;
+	$('errors').hidden = errors === '';
+	$('exit').textContent = trap ? `The module stopped: ${trap.message || trap}` :
+		`Exit status: ${exit}`;
+	const outputWrites = state.writes.filter((write) => write.fd === 1).length;
+	const where = $('report');
+	where.dataset.run = number;
+	where.dataset.writes = outputWrites;
+	where.dataset.status = exit === null ? 'none' : exit;
+
+	const report = parseReport(lines);
+	const inside = report && [...report.records].every((record) =>
+		record.address + RECORD_SIZE <= layout.memoryEnd);
+	if (report && inside) {
+		describe(layout, report, growth, draw(layout, report, growth));
+	} else {
+		$('memory').replaceChildren();
+		$('memory-text').replaceChildren(element('li', 'The output is not a report of three ' +
+			'records in the module\'s memory, so there is nothing to draw.'));
+		$('memory-caption').textContent = '';
+	}
+	status.textContent = `Run ${number}: ${lines.length} lines in ${outputWrites} writes to ` +
+		`standard output.`;
+}
+
+function start() {
+	const notes = $('notes');
+	for (const note of EXPLANATIONS.notes) notes.append(markdown(element('li'), note));
+	const bytes = Uint8Array.from(atob(MODULE), (c) => c.charCodeAt(0));
+	const fail = (error) => { $('status').textContent = `The module could not run: ${error}`; };
+	WebAssembly.compile(bytes).then((module) => {
+		compiled = module;
+		$('again').addEventListener('click', () => run().catch(fail));
+		return run();
+	}).catch(fail);
+}
+
+start();
