@@ -11,6 +11,7 @@ from elftools.common.exceptions import ELFError
 from elftools.elf.constants import P_FLAGS
 from elftools.elf.dynamic import DynamicSegment
 from elftools.elf.elffile import ELFFile
+from elftools.elf.enums import ENUM_NOTE_GNU_PROPERTY_TYPE
 from elftools.elf.gnuversions import GNUVerNeedSection
 
 DF_BIND_NOW = 0x8
@@ -81,25 +82,43 @@ def read_elf(path):
         return None
 
 
+# The GNU properties that mark a program for control-flow protection, by
+# the machine they belong to (the numbers from 0xc0000000 on are each
+# processor's own), with the bits that must all be set: x86's IBT and
+# shadow stack, ARM's BTI.
+CONTROL_FLOW_PROPERTIES = {
+    "EM_X86_64": (ENUM_NOTE_GNU_PROPERTY_TYPE["GNU_PROPERTY_X86_FEATURE_1_AND"], 0x3),
+    "EM_386": (ENUM_NOTE_GNU_PROPERTY_TYPE["GNU_PROPERTY_X86_FEATURE_1_AND"], 0x3),
+    "EM_AARCH64": (0xc0000000, 0x1),  # GNU_PROPERTY_AARCH64_FEATURE_1_AND, BTI
+}
+
+
 def control_flow_marks(elf):
     """Whether the program's GNU property note marks it for IBT and a
-    shadow stack (x86) or for BTI (ARM)."""
+    shadow stack (x86) or for BTI (ARM).  pyelftools names only some
+    property types and decodes only their values: the others come as a
+    number and bytes."""
+    wanted = CONTROL_FLOW_PROPERTIES.get(elf.header.e_machine)
+    if wanted is None:
+        return False
+    order = "little" if elf.little_endian else "big"
+    properties = []
     for segment in elf.iter_segments():
-        if segment.header.p_type != "PT_GNU_PROPERTY" and segment.header.p_type != "PT_NOTE":
+        if segment.header.p_type != "PT_NOTE":
             continue
         try:
-            notes = list(segment.iter_notes())
-        except (ELFError, ValueError, AttributeError):
+            properties += [prop for note in segment.iter_notes()
+                           if note["n_type"] == "NT_GNU_PROPERTY_TYPE_0" for prop in note["n_desc"]]
+        except (ELFError, ValueError):
             continue
-        for note in notes:
-            if note["n_type"] != "NT_GNU_PROPERTY_TYPE_0":
-                continue
-            for prop in note["n_desc"]:
-                kind, data = prop.get("pr_type"), prop.get("pr_data")
-                if kind == "GNU_PROPERTY_X86_FEATURE_1_AND" and isinstance(data, int):
-                    return data & 0x3 == 0x3
-                if kind == "GNU_PROPERTY_AARCH64_FEATURE_1_AND" and isinstance(data, int):
-                    return bool(data & 0x1)
+    for prop in properties:
+        number, data = prop["pr_type"], prop["pr_data"]
+        if isinstance(number, str):
+            number = ENUM_NOTE_GNU_PROPERTY_TYPE.get(number)
+        if isinstance(data, bytes):
+            data = int.from_bytes(data[:4], order)
+        if isinstance(data, int) and (number, data & wanted[1]) == wanted:
+            return True
     return False
 
 
