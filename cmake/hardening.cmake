@@ -202,13 +202,16 @@ endif()
 # code that we compile, where the compiler makes them.  The program as a
 # whole carries a mark only where every object it is linked from does,
 # the C library's start files too; cmake/protections.txt says where they
-# do not.
+# do not.  The flag that marks is record_demo_marks_flag, with which the
+# test suite builds programs of its own that do carry the mark.
+set(record_demo_marks_flag "")
 if(NOT WIN32 AND NOT WASI)
   foreach(flag -fcf-protection -mbranch-protection=standard)
     string(MAKE_C_IDENTIFIER "marks${flag}" marks)
     flags_taken(${marks} ${flag} ${flag})
     if(taken_${marks})
       target_compile_options(record_demo_hardening INTERFACE ${flag})
+      set(record_demo_marks_flag ${flag})
       break()
     endif()
   endforeach()
