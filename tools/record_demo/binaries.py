@@ -647,30 +647,23 @@ def _libc_only(subject):
     return None
 
 
-IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA = 0x20
-IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x40
-IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x100
+# The protections that are a bit of a PE program's DllCharacteristics,
+# with what a program lacks without it.
+PE_CHARACTERISTICS = {
+    "dynamicbase": (0x40, "no ASLR (DYNAMIC_BASE is not set)"),
+    "high-entropy-va": (0x20, "ASLR without high entropy (HIGH_ENTROPY_VA is not set)"),
+    "nxcompat": (0x100, "no DEP (NX_COMPAT is not set)"),
+}
 
 
-@_check("pe", "dynamicbase")
-def _dynamicbase(subject):
-    if subject.program.characteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE:
-        return None
-    return "no ASLR (DYNAMIC_BASE is not set)"
+def _characteristic(bit, lacking):
+    def check(subject):
+        return None if subject.program.characteristics & bit else lacking
+    return check
 
 
-@_check("pe", "high-entropy-va")
-def _high_entropy_va(subject):
-    if subject.program.characteristics & IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA:
-        return None
-    return "ASLR without high entropy (HIGH_ENTROPY_VA is not set)"
-
-
-@_check("pe", "nxcompat")
-def _nxcompat(subject):
-    if subject.program.characteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT:
-        return None
-    return "no DEP (NX_COMPAT is not set)"
+for _name, (_bit, _lacking) in PE_CHARACTERISTICS.items():
+    _check("pe", _name)(_characteristic(_bit, _lacking))
 
 
 @_check("pe", "canary")
