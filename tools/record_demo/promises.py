@@ -119,7 +119,7 @@ def check(family, expectations_path, program_path, objects=(), large_frame=None)
     expectations = read_expectations(expectations_path)
     if family == "wasm":
         found = binaries.wasm_protections(program)
-        format = "wasm"
+        program_format = "wasm"
     else:
         try:
             built = binaries.read_built(objects, large_frame)
@@ -128,14 +128,14 @@ def check(family, expectations_path, program_path, objects=(), large_frame=None)
             return 1
         if family == "pe":
             found = binaries.pe_protections(program, built)
-            format = "pe"
+            program_format = "pe"
         else:
             found = binaries.elf_protections(program, expectations.c_library, built)
             # Which of static and libc-only is offered is read off the
             # program, never the expectations.
-            format = "elf-static" if program.static else "elf-dynamic"
+            program_format = "elf-static" if program.static else "elf-dynamic"
     failures, checked, left_out = judge(expectations, expectations_path,
-                                        offers[format], found)
+                                        offers[program_format], found)
     for name, why in left_out:
         print(f"{test}: leaves out {name}: {why}")
     for failure in failures:
