@@ -119,29 +119,38 @@ if(RECORD_DEMO_HAVE_GLIBC AND NOT RECORD_DEMO_SANITIZE)
 endif()
 
 # What the hardening test must find in every build for this CPU: all that
-# the format offers, less what cmake/protections.txt leaves out here.
-# An ELF build is linked either fully static or against libc alone; a
-# WebAssembly module imports only WASI's functions.
-set(elf_protections pie relro now noexecstack canary fortify stack-clash
-  cfi w-xor-x)
-set(pe_protections dynamicbase high-entropy-va nxcompat canary
-  system-dlls-only safeseh w-xor-x)
-set(wasm_protections w-xor-x canary wasi-only)
-set(known_protections ${elf_protections} static libc-only ${pe_protections}
-  ${wasm_protections})
+# its program's format offers (the offers rows of cmake/protections.txt),
+# less what the table's rows for this CPU leave out.  An ELF build is
+# linked either fully static or against libc alone.
 if(WASI)
-  set(linkage wasi-only)
-  set(offered ${wasm_protections})
+  set(program_format wasm)
 elseif(WIN32)
-  set(linkage system-dlls-only)
-  set(offered ${pe_protections})
+  set(program_format pe)
 elseif(RECORD_DEMO_STATIC)
-  set(linkage static)
-  set(offered ${elf_protections} static)
+  set(program_format elf-static)
 else()
-  set(linkage libc-only)
-  set(offered ${elf_protections} libc-only)
+  set(program_format elf-dynamic)
 endif()
+set(offered "")
+set(known_protections "")
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/protections.txt offers REGEX "^offers ")
+foreach(row IN LISTS offers)
+  string(REPLACE " | " ";" fields "${row}")
+  list(LENGTH fields count)
+  if(NOT count EQUAL 3)
+    message(FATAL_ERROR "cmake/protections.txt: not three fields "
+      "(offers | FORMATS | PROTECTIONS): ${row}")
+  endif()
+  list(GET fields 1 formats)
+  list(GET fields 2 names)
+  separate_arguments(formats)
+  separate_arguments(names)
+  list(APPEND known_protections ${names})
+  if(program_format IN_LIST formats)
+    list(APPEND offered ${names})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES offered)
 set(left_out "")
 record_demo_cpu_rows(${CMAKE_CURRENT_LIST_DIR}/protections.txt 4 rows all_rows)
 foreach(row IN LISTS all_rows)
@@ -202,13 +211,16 @@ endif()
 # code that we compile, where the compiler makes them.  The program as a
 # whole carries a mark only where every object it is linked from does,
 # the C library's start files too; cmake/protections.txt says where they
-# do not.
+# do not.  The flag that marks is record_demo_marks_flag, with which the
+# test suite builds programs of its own that do carry the mark.
+set(record_demo_marks_flag "")
 if(NOT WIN32 AND NOT WASI)
   foreach(flag -fcf-protection -mbranch-protection=standard)
     string(MAKE_C_IDENTIFIER "marks${flag}" marks)
     flags_taken(${marks} ${flag} ${flag})
     if(taken_${marks})
       target_compile_options(record_demo_hardening INTERFACE ${flag})
+      set(record_demo_marks_flag ${flag})
       break()
     endif()
   endforeach()
@@ -272,7 +284,7 @@ endif()
 # from here too.
 set(c_library "")
 set(record_demo_c_library "")
-if(linkage STREQUAL "libc-only" AND NOT "libc-only" IN_LIST left_out)
+if("libc-only" IN_LIST offered AND NOT "libc-only" IN_LIST left_out)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.so
     OUTPUT_VARIABLE script OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(EXISTS "${script}")

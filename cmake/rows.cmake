@@ -6,10 +6,13 @@
 #   record_demo_cpu_rows(FILE COUNT OUT [ALL])
 # sets OUT to the rows that are about this build and ALL to every row,
 # each a string whose fields are separated by tabs, and stops at a row that
-# has not COUNT fields or names builds that are none of the three.
+# has not COUNT fields or names builds that are none of the three.  The
+# rows that begin with "offers" are about no CPU: protections.txt says
+# with them what each kind of program offers (hardening.cmake).
 function(record_demo_cpu_rows file count out)
   get_filename_component(table ${file} NAME)
   file(STRINGS ${file} rows REGEX "^[^#]")
+  list(FILTER rows EXCLUDE REGEX "^offers ")
   set(matching "")
   set(every "")
   foreach(row IN LISTS rows)

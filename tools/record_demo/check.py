@@ -290,7 +290,7 @@ class Check:
                 report.fail("kind", f"{name} is not a PE program")
                 return False
             link = "exe"
-            offered = binaries.OFFERED["pe"]
+            offered = binaries.offered("pe", self.tree)
         else:
             program = binaries.read_elf(path)
             if program is None:
@@ -302,7 +302,7 @@ class Check:
                 link = "pie"
             else:
                 link = "static-pie" if program.type == "ET_DYN" else "static"
-            offered = binaries.OFFERED["elf-static" if static else "elf-dynamic"]
+            offered = binaries.offered("elf-static" if static else "elf-dynamic", self.tree)
         wanted = self.probe(target, expectations, link)
         wrong = [f"{fact} {program.kind[fact]} where {value} belongs"
                  for fact, value in wanted.items() if program.kind[fact] != value]
@@ -417,7 +417,8 @@ class Check:
             shaped = False
         if not shaped:
             return False
-        held, shown = self.check_hardening(report, target, expectations, binaries.OFFERED["wasm"],
+        held, shown = self.check_hardening(report, target, expectations,
+                                           binaries.offered("wasm", self.tree),
                                            binaries.wasm_protections(module), name)
         if not self.check_run(report, target, path, name, module.bits, quiet=True):
             return False

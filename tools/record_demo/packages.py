@@ -1,13 +1,19 @@
 # SPDX-License-Identifier: MIT
 """The Debian packages of every tool, by what they are needed for: the
 rows of tools/packages.txt, and each target's compiler as its toolchain
-file names it."""
+file names it; and what a test does without a Python library that one of
+them installs."""
 
 import os
+import sys
 
 from . import tables
 
 PURPOSES = ("build", "test", "cross", "emulate", "ci", "bench", "release", "reproduce")
+# Where Debian's python3-* packages install the libraries that
+# /usr/bin/python3 loads.
+PYTHON_LIBRARIES = "/usr/lib/python3/dist-packages"
+SKIP = 77
 
 
 def needed(purposes, root=tables.ROOT):
@@ -35,3 +41,29 @@ def needed(purposes, root=tables.ROOT):
 
 def missing(purposes, root=tables.ROOT):
     return [package for file, package in needed(purposes, root) if not os.path.exists(file)]
+
+
+def library_package(module, root=tables.ROOT):
+    """The Debian package that installs a Python library, found by the
+    file that tools/packages.txt says shows it installed; or None."""
+    top = module.partition(".")[0]
+    files = {f"{PYTHON_LIBRARIES}/{top}/__init__.py", f"{PYTHON_LIBRARIES}/{top}.py"}
+    uncrossed = [purpose for purpose in PURPOSES if purpose != "cross"]
+    return next((package for file, package in needed(uncrossed, root) if file in files), None)
+
+
+def without_library(test, error, root=tables.ROOT):
+    """Ends a test that cannot import a Python library (error, the
+    ImportError): a skip, exit code 77, naming the Debian package to
+    install; under CI=true, where every library must be there, a failure.
+    A module that no package of the table installs is a fault of the
+    program's own, not a machine's that lacks a package: its error is
+    raised again."""
+    package = library_package(error.name or "", root)
+    if package is None:
+        raise error
+    reason = f"the Python library {error.name} is missing: apt-get install {package}"
+    if os.environ.get("CI") == "true":
+        sys.exit(f"{test}: {reason}")
+    print(f"{test}: skipped: {reason}")
+    sys.exit(SKIP)
