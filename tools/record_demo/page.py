@@ -22,8 +22,13 @@ def script_value(value):
     return json.dumps(value, ensure_ascii=True).replace("</", "<\\/")
 
 
-def digest(text):
+def csp_hash(text):
+    """A Content-Security-Policy source that lets the inline script or
+    style whose text this is run, quoted as a policy writes it."""
     return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode() + "'"
+
+
+digest = csp_hash
 
 
 def page(module, version, license_text, root=tables.ROOT):
