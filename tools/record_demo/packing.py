@@ -26,7 +26,7 @@ GIT_ARCHIVE = ("-c", "tar.umask=022", "archive", "--format=tar")
 # and owner.
 TAR = ("tar", "--sort=name", "--format=gnu")
 
-ROOT_OWNER = ("root:0", "root:0")
+ROOT_USER_GROUP = ("root:0", "root:0")
 
 SOURCE_TARBALL = re.compile(r"record-demo-[0-9][^-]*\.tar\.gz")
 
@@ -146,7 +146,7 @@ def normalise(top, file_modes, epoch):
 
 # The archives.
 
-def tar_gz(parent, top, output, epoch, owner=ROOT_OWNER, log=None):
+def tar_gz(parent, top, output, epoch, owner=ROOT_USER_GROUP, log=None):
     """The directory top, which lies in parent, as a tarball at output:
     entries in name order, every one owned as owner (user, group) says and
     stamped with epoch, compressed with gzip -9n."""

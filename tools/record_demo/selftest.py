@@ -94,7 +94,7 @@ class Tarball(Unpacked):
         super().__init__(test, name, top, directory)
         sh(["tar", "-xzf", self.path, "-C", self.dir])
 
-    def pack(self, owner=packing.ROOT_OWNER, epoch=None, keep_modes=False):
+    def pack(self, owner=packing.ROOT_USER_GROUP, epoch=None, keep_modes=False):
         epoch = self.test.commit.epoch if epoch is None else epoch
         self.settle(epoch, keep_modes)
         packing.tar_gz(self.dir, self.top, self.path, epoch, owner)
