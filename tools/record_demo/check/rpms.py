@@ -20,6 +20,9 @@ from .report import short
 def read_header(path):
     """The rpm's header; raises rpm.error when it cannot be read, or its
     digests do not match."""
+    # rpm's library would say why on standard error, outside any report
+    # line; rpmlint, run first, says it in the report.
+    rpm.setVerbosity(rpm.RPMLOG_CRIT)
     with open(path, "rb") as file:
         return rpm.TransactionSet().hdrFromFdno(file.fileno())
 
@@ -30,8 +33,10 @@ def check(context, artifact, report):
     path = context.artifact_path(artifact.name)
     linted = run(["rpmlint", "-c", os.path.join(context.tree, "tools", "rpmlint.toml"), path])
     if linted.returncode:
+        # rpmlint says why it cannot read a package on standard error.
         report.fail("rpmlint", " ".join(line for line in linted.stdout.splitlines()
-                                        if ": E: " in line) or short(linted.stdout))
+                                        if ": E: " in line)
+                    or short(linted.stdout + linted.stderr))
     try:
         header = read_header(path)
     except rpm.error as error:
