@@ -9,6 +9,7 @@ artifact is handed it."""
 import concurrent.futures
 import os
 import tempfile
+import types
 from dataclasses import dataclass
 
 from .. import packing, tables
@@ -66,7 +67,6 @@ class Context:
     scratch: str       # the check's own, removed when it ends
     commit: tables.Commit
     tree: str          # the commit's files, as git archive gives them
-    targets: tuple
     rows: tuple        # cmake/artifacts.txt
     builds: dict       # (target name, static) to its Build
     reference: str     # the native build tree, which holds the built documents
@@ -146,7 +146,8 @@ def make(root, directory, scratch):
                          f"{short(built.stdout)}")
     return Context(
         root=root, directory=directory, scratch=scratch, commit=commit, tree=tree,
-        targets=targets, rows=tuple(tables.artifact_rows(tree)), builds=builds,
+        rows=tuple(tables.artifact_rows(tree)),
+        builds=types.MappingProxyType(builds),
         reference=reference, judge=judge,
         artifacts=tuple(Artifact(*found) for found in
                         tables.release_artifacts(commit.version, tree)))
