@@ -32,8 +32,8 @@ SOURCE_TARBALL = re.compile(r"record-demo-[0-9][^-]*\.tar\.gz")
 
 
 class Failed(Exception):
-    """A tool failed while packing: what failed, and what it printed when
-    no log kept it."""
+    """A tool failed while packing: what failed, and what it said on
+    standard error when no log kept it."""
 
     def __init__(self, what, output=""):
         super().__init__(what + (f": {output.strip()}" if output.strip() else ""))
@@ -41,6 +41,8 @@ class Failed(Exception):
 
 
 def _run(what, command, log=None, **options):
+    """Runs a tool; without a log, what it prints is captured, its
+    standard output for the caller."""
     if log is not None:
         log.write(f"$ {' '.join(command)}\n")
         log.flush()
@@ -48,10 +50,10 @@ def _run(what, command, log=None, **options):
         options.setdefault("stderr", log)
     else:
         options.setdefault("stdout", subprocess.PIPE)
-        options.setdefault("stderr", subprocess.STDOUT)
+        options.setdefault("stderr", subprocess.PIPE)
     done = subprocess.run(command, check=False, **options)
     if done.returncode != 0:
-        said = done.stdout if log is None and isinstance(done.stdout, bytes) else b""
+        said = done.stderr if isinstance(done.stderr, bytes) else b""
         raise Failed(f"{what} failed", said.decode(errors="replace"))
     return done
 
@@ -78,7 +80,7 @@ def source_tarball(root, commit):
     compressed with gzip -9n."""
     top = tables.artifact_file("source", commit.version).removesuffix(".tar.gz")
     archive = _run("git archive", ["git", "-C", root, *GIT_ARCHIVE, f"--prefix={top}/",
-                                   commit.sha], stderr=subprocess.DEVNULL).stdout
+                                   commit.sha]).stdout
     return gzip_bytes(archive)
 
 
@@ -116,7 +118,7 @@ def unpack_commit(root, sha, into):
 def gzip_bytes(data):
     """data as gzip -9n compresses it: with no name and no time in its
     header, so that the same data gives the same bytes."""
-    return _run("gzip -9n", ["gzip", "-9n"], input=data, stderr=subprocess.DEVNULL).stdout
+    return _run("gzip -9n", ["gzip", "-9n"], input=data).stdout
 
 
 def modes(artifact_type, root, top=""):
