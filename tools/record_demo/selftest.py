@@ -5,7 +5,12 @@ writes SHA256SUMS anew so that only the damage is left to find, runs the
 check once, and fails unless the check reports of each damaged artifact
 exactly the failure its row names, and nothing of any other artifact.
 The damage to the amd64 .deb is a postinst that would leave a mark if
-the check ever ran it."""
+the check ever ran it.
+
+Each damaged artifact is packed again with the release's own packer,
+packing.py; first, one undamaged artifact of each type is packed again
+and must come out as the release's bytes, so that the damage is all that
+differs."""
 
 import base64
 import filecmp
