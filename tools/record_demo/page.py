@@ -82,6 +82,7 @@ def filled(text, place, values, names):
     return text
 
 
+
 def page(module, version, license_text, root=tables.ROOT):
     """The page's text, for the module's bytes."""
     explanations = {"lines": [row.explanation for row in lines.lines(KIND, root)],

@@ -13,14 +13,13 @@ and the .rpm rpmlint with no error, before it counts as made.  The output
 directory holds either every artifact and SHA256SUMS, or nothing."""
 
 import concurrent.futures
-import hashlib
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from . import binaries, packages, tables
+from . import binaries, packages, packing, tables
 
 # What the release keeps of its caller's environment: where programs, home
 # and scratch space are, and a clock faked from outside (faketime, as
@@ -88,6 +87,11 @@ class Job:
         if done.returncode != 0:
             raise Failed(f"{what} failed")
         return done
+
+    def pack(self, function, *args, **options):
+        """Runs one of the packer's functions with the job's log."""
+        with open(self.log, "a", encoding="utf-8") as log:
+            return function(*args, log=log, **options)
 
     def toolchain(self, fact):
         """What the build says of its toolchain: compiler, strip, or the
@@ -160,21 +164,7 @@ class Job:
                                                  "--remove-section=.comment",
                                                  "--remove-section=.note",
                                                  os.path.join(top, row.path)])
-        return top, {row.path: row.mode for row in rows}
-
-    def normalise(self, top, modes):
-        """Every directory 0755, every file its row's mode (0644 for the
-        package's own control files), every time stamp the commit's."""
-        epoch = self.release.commit.epoch
-        for directory, _, files in os.walk(top):
-            os.chmod(directory, 0o755)
-            for name in files:
-                path = os.path.join(directory, name)
-                os.chmod(path, modes.get(os.path.relpath(path, top), 0o644))
-        for directory, subdirectories, files in os.walk(top):
-            for name in files + subdirectories:
-                os.utime(os.path.join(directory, name), (epoch, epoch), follow_symlinks=False)
-        os.utime(top, (epoch, epoch))
+        return top
 
     def depends(self, program):
         """What the .deb depends on: the package that holds the C library,
@@ -203,54 +193,35 @@ class Job:
         work = self.release.work
         deb = tables.artifact_file("deb", self.release.commit.version, self.target)
         package = os.path.join(work, "packages", self.name)
-        top, modes = self.install("deb", "/", destdir=package)
+        top = self.install("deb", "/", destdir=package)
         depends = self.depends(os.path.join(top, "usr/bin/record-demo"))
-        self.normalise(package, modes)
-        # dpkg-gencontrol writes the fields in dpkg's order and works out
-        # Installed-Size by dpkg's own rule, over what the package
-        # installs: DEBIAN/ does not exist yet.
-        packaging = os.path.join(self.tree, "packaging", "debian")
-        control = os.path.join(work, f"control-{self.name}")
-        self.step("dpkg-gencontrol", [
-            "dpkg-gencontrol", f"-c{packaging}/control", f"-l{packaging}/changelog",
-            f"-f{work}/files-{self.name}", f"-P{package}", f"-O{control}",
-            f"-DArchitecture={self.target.name}", f"-Vshlibs:Depends={depends}"])
+        # The control file is made before DEBIAN/ exists, so that
+        # Installed-Size counts what the package installs alone.
+        control = self.pack(packing.debian_control, os.path.join(self.tree, "packaging", "debian"),
+                            package, self.target.name, depends,
+                            os.path.join(work, "control", self.name))
         os.mkdir(os.path.join(package, "DEBIAN"))
-        shutil.move(control, os.path.join(package, "DEBIAN", "control"))
-        sums = []
-        for directory, _, files in os.walk(os.path.join(package, "usr")):
-            for name in files:
-                path = os.path.join(directory, name)
-                with open(path, "rb") as file:
-                    sums.append((os.path.relpath(path, package), hashlib.md5(file.read()).hexdigest()))
-        with open(os.path.join(package, "DEBIAN", "md5sums"), "w", encoding="utf-8") as file:
-            file.writelines(f"{digest}  {path}\n" for path, digest in sorted(sums))
-        self.normalise(package, modes)
+        with open(os.path.join(package, "DEBIAN", "control"), "wb") as file:
+            file.write(control)
         made = os.path.join(work, deb)
-        self.step("dpkg-deb", ["dpkg-deb", "--root-owner-group", "-Zxz", "--threads-max=1",
-                               "--build", package, made])
+        self.pack(packing.pack_deb, package, made, self.release.commit.epoch,
+                  packing.modes("deb", self.release.root))
         self.step("lintian (any tag fails, informational ones too)",
                   ["lintian", "-I", "--fail-on", "error,warning,info", made])
         shutil.move(made, os.path.join(self.release.staging, deb))
 
     def pack_rpm(self):
         work = self.release.work
+        epoch = self.release.commit.epoch
         buildroot = os.path.join(work, "packages", f"{self.name}-rpm")
-        _, modes = self.install("rpm", "/", destdir=buildroot)
-        self.normalise(buildroot, modes)
-        rpms = os.path.join(work, "rpms")
-        # Everything rpmbuild makes stays in the scratch directory,
-        # whatever HOME is.
-        self.step("rpmbuild", [
-            "rpmbuild", "-bb", "--target", self.target.machine,
-            "--define", f"_topdir {work}/rpmbuild", "--define", f"_rpmdir {rpms}",
-            "--define", "_build_name_fmt %{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm",
-            "--buildroot", buildroot, os.path.join(self.tree, "packaging", "rpm",
-                                                   "record-demo.rpmbuild")])
+        self.install("rpm", "/", destdir=buildroot)
+        packing.normalise(buildroot, packing.modes("rpm", self.release.root), epoch)
+        rpm = self.pack(packing.rpmbuild, os.path.join(self.tree, "packaging", "rpm",
+                                                       "record-demo.rpmbuild"),
+                        buildroot, tables.rpm_arch(self.target), work, epoch)
         name = tables.artifact_file("rpm", self.release.commit.version, self.target)
-        rpm = os.path.join(rpms, name)
-        if not os.path.isfile(rpm):
-            raise Failed(f"rpmbuild made no {name}")
+        if os.path.basename(rpm) != name:
+            raise Failed(f"rpmbuild made {os.path.basename(rpm)}, not {name}")
         self.step("rpmlint (errors fail)", ["rpmlint", "-c", os.path.join(
             self.release.root, "tools", "rpmlint.toml"), rpm])
         shutil.move(rpm, os.path.join(self.release.staging, name))
@@ -261,30 +232,14 @@ class Job:
         name = tables.artifact_file(artifact, self.release.commit.version, self.target)
         top = name.removesuffix(".tar.gz").removesuffix(".zip")
         parent = os.path.join(self.release.work, "packages", self.name)
-        root, modes = self.install(artifact, os.path.join(parent, top))
-        self.normalise(parent, {os.path.join(top, path): mode for path, mode in modes.items()})
+        epoch = self.release.commit.epoch
+        self.install(artifact, os.path.join(parent, top))
+        packing.normalise(parent, packing.modes(artifact, self.release.root, top), epoch)
         made = os.path.join(self.release.staging, name)
         if artifact == "zip":
-            # A zip records local times: the release's own TZ makes them
-            # UTC.
-            entries = [top]
-            for directory, subdirectories, files in os.walk(root):
-                entries += [os.path.relpath(os.path.join(directory, n), parent)
-                            for n in subdirectories + files]
-            listing = "".join(f"{entry}\n" for entry in sorted(entries)).encode()
-            zipped = subprocess.run(["zip", "-q", "-X", "-@", made], cwd=parent, input=listing,
-                                    check=False)
-            if zipped.returncode != 0:
-                raise Failed(f"packing {name} failed")
-            return
-        with open(made, "wb") as output:
-            tar = subprocess.Popen(["tar", "--sort=name", "--format=gnu", "--owner=root:0",
-                                    "--group=root:0", f"--mtime=@{self.release.commit.epoch}",
-                                    "-cf", "-", top], cwd=parent, stdout=subprocess.PIPE)
-            gzip = subprocess.run(["gzip", "-9n"], stdin=tar.stdout, stdout=output, check=False)
-            tar.stdout.close()
-            if tar.wait() != 0 or gzip.returncode != 0:
-                raise Failed(f"packing {name} failed")
+            self.pack(packing.zip_tree, parent, top, made)
+        else:
+            self.pack(packing.tar_gz, parent, top, made, epoch)
 
     def pack_page(self):
         """The page, as the build made it, if the release holds it of this
@@ -370,7 +325,7 @@ class Release:
             os.makedirs(os.path.join(self.work, "logs"))
             self.build_all()
             self.pack_source()
-            self.write_sums()
+            packing.write_sums(self.staging)
             os.rename(self.staging, self.out)
         finally:
             shutil.rmtree(self.staging, ignore_errors=True)
@@ -400,23 +355,13 @@ class Release:
     def pack_source(self):
         say("packing the source")
         name = tables.artifact_file("source", self.commit.version)
+        try:
+            data = packing.source_tarball(self.root, self.commit)
+        except packing.Failed as failure:
+            raise SystemExit(f"release: packing the source failed ({failure}); nothing was "
+                             "made") from None
         with open(os.path.join(self.staging, name), "wb") as output:
-            archive = subprocess.Popen(
-                ["git", "-C", self.root, "-c", "tar.umask=022", "archive", "--format=tar",
-                 f"--prefix={name.removesuffix('.tar.gz')}/", self.commit.sha],
-                stdout=subprocess.PIPE)
-            gzip = subprocess.run(["gzip", "-9n"], stdin=archive.stdout, stdout=output, check=False)
-            archive.stdout.close()
-            if archive.wait() != 0 or gzip.returncode != 0:
-                raise SystemExit("release: packing the source failed; nothing was made")
-
-    def write_sums(self):
-        lines = []
-        for name in sorted(os.listdir(self.staging)):
-            with open(os.path.join(self.staging, name), "rb") as file:
-                lines.append(f"{hashlib.sha256(file.read()).hexdigest()}  {name}\n")
-        with open(os.path.join(self.staging, "SHA256SUMS"), "w", encoding="utf-8") as sums:
-            sums.writelines(lines)
+            output.write(data)
 
 
 def main(script, arguments):

@@ -5,11 +5,16 @@ writes SHA256SUMS anew so that only the damage is left to find, runs the
 check once, and fails unless the check reports of each damaged artifact
 exactly the failure its row names, and nothing of any other artifact.
 The damage to the amd64 .deb is a postinst that would leave a mark if
-the check ever ran it."""
+the check ever ran it.
+
+Each damaged artifact is packed again with the release's own packer,
+packing.py; first, one undamaged artifact of each type is packed again
+and must come out as the release's bytes, so that the damage is all that
+differs."""
 
 import base64
+import filecmp
 import gzip
-import hashlib
 import os
 import re
 import shutil
@@ -18,7 +23,7 @@ import sys
 import tarfile
 import tempfile
 
-from . import check, tables
+from . import packing, page, tables
 
 TEXT = re.compile(r"^release-check: ([^:]+): ([a-z-]+): (.*)$", re.MULTILINE)
 
@@ -31,36 +36,36 @@ def sh(command, **options):
     return subprocess.run(command, check=True, **options)
 
 
-def gzip_n(data):
-    return subprocess.run(["gzip", "-9n"], input=data, capture_output=True, check=True).stdout
-
-
 class Unpacked:
     """An artifact unpacked into a directory, to be damaged and packed
-    again as the release packs it, with every time stamp the commit's
-    unless a damage says otherwise."""
+    again with the release's own packer: every time stamp the commit's
+    and every mode its row's, unless a damage says otherwise."""
 
-    def __init__(self, test, name):
+    def __init__(self, test, name, top="", directory=None):
         self.test = test
         self.name = name
-        self.path = os.path.join(test.copy, name)
+        self.path = os.path.join(directory or test.copy, name)
         self.dir = tempfile.mkdtemp(dir=test.work)
+        self.top = top
+        self.artifact_type, self.target = test.artifacts[name]
+        # The mode of each file by its path under dir; a damage may add
+        # to it.
+        self.modes = packing.modes(self.artifact_type, test.tree, top)
 
-    def stamp(self, epoch=None):
-        epoch = self.test.commit.epoch if epoch is None else epoch
-        for directory, subdirectories, files in os.walk(self.dir):
-            for entry in subdirectories + files:
-                os.utime(os.path.join(directory, entry), (epoch, epoch), follow_symlinks=False)
-            os.utime(directory, (epoch, epoch))
+    def file(self, inside):
+        return os.path.join(self.dir, self.top, inside)
+
+    def settle(self, epoch, keep_modes):
+        if keep_modes:
+            packing.stamp(self.dir, epoch)
+        else:
+            packing.normalise(self.dir, self.modes, epoch)
 
 
 class Deb(Unpacked):
-    def __init__(self, test, name):
-        super().__init__(test, name)
+    def __init__(self, test, name, directory=None):
+        super().__init__(test, name, directory=directory)
         sh(["dpkg-deb", "-R", self.path, self.dir])
-
-    def file(self, inside):
-        return os.path.join(self.dir, inside)
 
     def control(self, edit):
         path = self.file("DEBIAN/control")
@@ -70,72 +75,77 @@ class Deb(Unpacked):
             file.write(edit(text))
 
     def pack(self, files_changed=True):
-        """Packs it again; where files changed, with md5sums and
-        Installed-Size as dpkg-gencontrol would make them, so that only
-        the damage stands out."""
+        """Packs it again; where files changed, with its control file made
+        anew over them as the release makes it (Installed-Size among it),
+        with the Depends that it has, so that only the damage stands
+        out."""
         if files_changed:
-            # dpkg-gencontrol counts a KiB, rounded up, for each file, and
-            # one for each directory, the package's top one too.
-            sums, size = [], 1
-            for directory, subdirectories, files in os.walk(self.dir):
-                if os.path.relpath(directory, self.dir).split(os.sep)[0] == "DEBIAN":
-                    continue
-                size += len([d for d in subdirectories if d != "DEBIAN"])
-                for name in files:
-                    path = os.path.join(directory, name)
-                    size += (os.lstat(path).st_size + 1023) // 1024
-                    with open(path, "rb") as file:
-                        sums.append((os.path.relpath(path, self.dir),
-                                     hashlib.md5(file.read()).hexdigest()))
-            with open(self.file("DEBIAN/md5sums"), "w", encoding="utf-8") as file:
-                file.writelines(f"{digest}  {path}\n" for path, digest in sorted(sums))
-            self.control(lambda text: re.sub(r"(?m)^Installed-Size: .*$",
-                                             f"Installed-Size: {size}", text))
-        self.stamp()
-        # dpkg-deb stamps the package's own members with SOURCE_DATE_EPOCH.
-        sh(["dpkg-deb", "--root-owner-group", "-Zxz", "--threads-max=1", "--build", self.dir,
-            self.path], stdout=subprocess.DEVNULL,
-           env=dict(os.environ, SOURCE_DATE_EPOCH=str(self.test.commit.epoch)))
+            debian = self.file("DEBIAN")
+            aside = tempfile.mkdtemp(dir=self.test.work)
+            shutil.move(debian, aside)
+            with open(os.path.join(aside, "DEBIAN", "control"), encoding="utf-8") as file:
+                depends = re.search(r"(?m)^Depends: (.*)$", file.read()).group(1)
+            control = packing.debian_control(self.test.packaging("debian"), self.dir,
+                                             self.target.name, depends, aside)
+            shutil.move(os.path.join(aside, "DEBIAN"), debian)
+            with open(os.path.join(debian, "control"), "wb") as file:
+                file.write(control)
+        packing.pack_deb(self.dir, self.path, self.test.commit.epoch, self.modes)
 
 
 class Tarball(Unpacked):
-    def __init__(self, test, name):
-        super().__init__(test, name)
+    def __init__(self, test, name, directory=None):
+        top = name.removesuffix(".tar.gz")
+        super().__init__(test, name, top, directory)
         sh(["tar", "-xzf", self.path, "-C", self.dir])
-        self.top = name.removesuffix(".tar.gz")
 
-    def file(self, inside):
-        return os.path.join(self.dir, self.top, inside)
-
-    def pack(self, owners=("--owner=root:0", "--group=root:0"), stamp=True):
-        options = list(owners)
-        if stamp:
-            self.stamp()
-            options.append(f"--mtime=@{self.test.commit.epoch}")
-        with open(self.path, "wb") as output:
-            tar = subprocess.Popen(["tar", "--sort=name", "--format=gnu", *options, "-cf", "-",
-                                    self.top], cwd=self.dir, stdout=subprocess.PIPE)
-            sh(["gzip", "-9n"], stdin=tar.stdout, stdout=output)
-            tar.stdout.close()
-            tar.wait()
+    def pack(self, owner=packing.ROOT_USER_GROUP, epoch=None, keep_modes=False):
+        epoch = self.test.commit.epoch if epoch is None else epoch
+        self.settle(epoch, keep_modes)
+        packing.tar_gz(self.dir, self.top, self.path, epoch, owner)
 
 
 class Zip(Unpacked):
-    def __init__(self, test, name):
-        super().__init__(test, name)
+    def __init__(self, test, name, directory=None):
+        top = name.removesuffix(".zip")
+        super().__init__(test, name, top, directory)
         sh(["unzip", "-q", self.path, "-d", self.dir])
-        self.top = name.removesuffix(".zip")
 
-    def pack(self):
-        self.stamp()
-        entries = []
-        for directory, subdirectories, files in os.walk(os.path.join(self.dir, self.top)):
-            entries += [os.path.relpath(os.path.join(directory, e), self.dir)
-                        for e in subdirectories + files]
-        os.remove(self.path)
-        listing = "".join(f"{e}\n" for e in sorted(entries + [self.top])).encode()
-        sh(["zip", "-q", "-X", "-@", self.path], cwd=self.dir, input=listing,
-           env=dict(os.environ, TZ="UTC0"))
+    def pack(self, keep_modes=False):
+        self.settle(self.test.commit.epoch, keep_modes)
+        packing.zip_tree(self.dir, self.top, self.path)
+
+
+class Rpm(Unpacked):
+    """An rpm's files, as rpm installs them into a scratch root, to be
+    packed again by rpmbuild."""
+
+    def __init__(self, test, name, directory=None):
+        super().__init__(test, name, directory=directory)
+        root = tempfile.mkdtemp(dir=test.work)
+        sh(["rpm", "--root", root, "--initdb"])
+        sh(["rpm", "--root", root, "--nodeps", "--noscripts", "-i", self.path])
+        shutil.copytree(os.path.join(root, "usr"), os.path.join(self.dir, "usr"))
+
+    def pack(self, release=None):
+        """Packs it again, under another release if one is given."""
+        with open(os.path.join(self.test.packaging("rpm"), "record-demo.rpmbuild"),
+                  encoding="utf-8") as file:
+            text = file.read()
+        if release:
+            text = re.sub(r"(?m)^Release: 1$", f"Release: {release}", text)
+        build_file = os.path.join(tempfile.mkdtemp(dir=self.test.work), "record-demo.rpmbuild")
+        with open(build_file, "w", encoding="utf-8") as file:
+            file.write(text)
+        epoch = self.test.commit.epoch
+        self.settle(epoch, keep_modes=False)
+        made = packing.rpmbuild(build_file, self.dir, tables.rpm_arch(self.target),
+                                tempfile.mkdtemp(dir=self.test.work), epoch)
+        shutil.copy(made, self.path)
+
+
+# The packer of each type of artifact that a damage packs again.
+UNPACKED = {"deb": Deb, "portable": Tarball, "wasm": Tarball, "zip": Zip, "rpm": Rpm}
 
 
 def program_of(test, name):
@@ -150,7 +160,7 @@ def edit_text(path, edit, compressed=False):
         data = file.read()
     text = edit((gzip.decompress(data) if compressed else data).decode())
     with open(path, "wb") as file:
-        file.write(gzip_n(text.encode()) if compressed else text.encode())
+        file.write(packing.gzip_bytes(text.encode()) if compressed else text.encode())
 
 
 def another_page(text):
@@ -164,7 +174,7 @@ def postinst(test, name, _):
     script = deb.file("DEBIAN/postinst")
     with open(script, "w", encoding="utf-8") as file:
         file.write(f"#!/bin/sh\nset -e\ntouch {test.mark}\n")
-    os.chmod(script, 0o755)
+    deb.modes["DEBIAN/postinst"] = 0o755
     deb.pack(files_changed=False)
 
 
@@ -269,13 +279,12 @@ def not_pie(test, name, _):
 
 def owners(test, name, _):
     tarball = Tarball(test, name)
-    tarball.pack(owners=("--owner=1000", "--group=1000"))
+    tarball.pack(owner=("1000", "1000"))
 
 
 def times(test, name, _):
     tarball = Tarball(test, name)
-    tarball.stamp(epoch=981173106)   # 2001-02-03 04:05:06 UTC
-    tarball.pack(stamp=False)
+    tarball.pack(epoch=981173106)   # 2001-02-03 04:05:06 UTC
 
 
 def modes(test, name, _):
@@ -289,7 +298,7 @@ def modes(test, name, _):
         for entry in subdirectories + files:
             path = os.path.join(directory, entry)
             os.chmod(path, change(os.lstat(path).st_mode & 0o7777))
-    unpacked.pack()
+    unpacked.pack(keep_modes=True)
 
 
 def version(test, name, _):
@@ -335,32 +344,12 @@ def source_license(test, name, _):
     with open(files, "rb") as file:
         damaged = archive[:1024] + file.read()
     with open(os.path.join(test.copy, name), "wb") as file:
-        file.write(gzip_n(damaged))
+        file.write(packing.gzip_bytes(damaged))
 
 
 def release(test, name, _):
     """The same files, packed by rpmbuild under another release."""
-    root = tempfile.mkdtemp(dir=test.work)
-    sh(["rpm", "--root", root, "--initdb"])
-    sh(["rpm", "--root", root, "--nodeps", "--noscripts", "-i", os.path.join(test.copy, name)])
-    buildroot = tempfile.mkdtemp(dir=test.work)
-    shutil.copytree(os.path.join(root, "usr"), os.path.join(buildroot, "usr"))
-    reference = os.path.join(test.work, "reference")
-    sh(["cmake", "--preset", "test", "-B", reference, "-DRECORD_DEMO_TESTS=OFF"], cwd=test.tree,
-       stdout=subprocess.DEVNULL)
-    build_file = os.path.join(test.work, "other.rpmbuild")
-    with open(os.path.join(reference, "packaging", "rpm", "record-demo.rpmbuild"),
-              encoding="utf-8") as file:
-        text = file.read()
-    with open(build_file, "w", encoding="utf-8") as file:
-        file.write(re.sub(r"(?m)^Release: 1$", "Release: 7", text))
-    rpms = os.path.join(test.work, "rpms")
-    sh(["rpmbuild", "-bb", "--quiet", "--target", test.target(name).machine,
-        "--define", f"_topdir {test.work}/rpmbuild", "--define", f"_rpmdir {rpms}",
-        "--define", "_build_name_fmt other.rpm", "--buildroot", buildroot, build_file],
-       env=dict(os.environ, SOURCE_DATE_EPOCH=str(test.commit.epoch)),
-       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    shutil.copy(os.path.join(rpms, "other.rpm"), os.path.join(test.copy, name))
+    Rpm(test, name).pack(release="7")
 
 
 def inlined_module(test, name, archive):
@@ -388,7 +377,7 @@ def inlined_module(test, name, archive):
     def digest(script):
         # As the check reads a policy's source, without the quotes, which
         # the page's attribute writes as character references.
-        return check.csp_hash(script).strip("'")
+        return page.csp_hash(script).strip("'")
 
     if text.count(digest(scripts[0])) != 1:
         raise SystemExit(f"release-selftest: {name}'s policy does not name its script's hash once")
@@ -430,42 +419,46 @@ DAMAGES = {
 
 
 class SelfTest:
-    def __init__(self, root, release_dir):
+    """A copy of a release to damage, and what the damages take from the
+    release's own commit, which the source tarball names: its tree, its
+    tables, its targets and their toolchains, each artifact's type and
+    target, and the native build's packaging files."""
+
+    def __init__(self, root, release_dir, work):
         self.root = root
         self.release = release_dir
-        self.work = tempfile.mkdtemp()
-        self.copy = os.path.join(self.work, "artifacts")
+        self.work = work
+        self.copy = os.path.join(work, "artifacts")
         # Not under /tmp, which lintian would rightly call insecure in a
         # maintainer script, and which would then be a second failure.
         self.mark = f"/run/record-demo-selftest-{os.getpid()}"
-        # What the damages take from the release's own commit (its tables,
-        # its source), which the source tarball names.
-        source = next((n for n in sorted(os.listdir(release_dir))
-                       if re.fullmatch(r"record-demo-[0-9][^-]*\.tar\.gz", n)), None)
-        if source is None:
-            raise SystemExit(f"release-selftest: {release_dir} holds no source tarball")
-        with gzip.open(os.path.join(release_dir, source)) as file:
-            header = file.read(10240)
-        sha = subprocess.run(["git", "get-tar-commit-id"], input=header, capture_output=True,
-                             check=True).stdout.decode().strip()
-        self.commit = tables.commit(root, sha)
-        self.tree = os.path.join(self.work, "commit")
-        os.mkdir(self.tree)
-        archive = subprocess.Popen(["git", "-C", root, "archive", "--format=tar", sha],
-                                   stdout=subprocess.PIPE)
-        sh(["tar", "-xf", "-", "-C", self.tree], stdin=archive.stdout)
-        archive.stdout.close()
-        archive.wait()
+        try:
+            self.commit = packing.release_commit(root, release_dir)
+            self.tree = os.path.join(work, "commit")
+            os.mkdir(self.tree)
+            packing.unpack_commit(root, self.commit.sha, self.tree)
+        except packing.Failed as failure:
+            raise SystemExit(f"release-selftest: {failure}") from None
         self.targets = tables.targets(self.tree)
         self.toolchains = tables.toolchains(self.tree)
+        self.artifacts = {name: (artifact_type, target) for name, artifact_type, target in
+                          tables.release_artifacts(self.commit.version, self.tree)}
+        native = next(t for t in self.targets if t.kind == "native")
+        self.reference = os.path.join(work, "reference")
+        sh(["cmake", "--preset", native.preset, "-B", self.reference, "-DRECORD_DEMO_TESTS=OFF"],
+           cwd=self.tree, stdout=subprocess.DEVNULL)
+
+    def packaging(self, package_format):
+        """Where the native build keeps what dpkg (debian) or rpmbuild
+        (rpm) reads."""
+        return os.path.join(self.reference, "packaging", package_format)
 
     def by_name(self, name):
         return next(t for t in self.targets if t.name == name)
 
     def target(self, artifact):
         """The target that an artifact of the release is for."""
-        return next(t for n, _, t in tables.release_artifacts(self.commit.version, self.tree)
-                    if n == artifact)
+        return self.artifacts[artifact][1]
 
     def damages(self):
         path = os.path.join(self.root, "tools", "damages.txt")
@@ -486,17 +479,34 @@ class SelfTest:
             raise SystemExit(f"{path}: an artifact is damaged twice")
         return found
 
+    def repacked_otherwise(self):
+        """One artifact of each type that the damages pack again, packed
+        again undamaged: each must be the release's bytes, or a damaged
+        artifact would differ from the release's by more than its damage.
+        Returns those that are not."""
+        directory = tempfile.mkdtemp(dir=self.work)
+        drifted = []
+        for artifact_type, unpacked in UNPACKED.items():
+            name = next(n for n, (t, _) in self.artifacts.items() if t == artifact_type)
+            shutil.copy(os.path.join(self.release, name), directory)
+            unpacked(self, name, directory).pack()
+            if not filecmp.cmp(os.path.join(self.release, name), os.path.join(directory, name),
+                               shallow=False):
+                drifted.append(name)
+        return drifted
+
     def run(self):
         damages = self.damages()
+        drifted = self.repacked_otherwise()
+        if drifted:
+            say(f"packed again undamaged, {' '.join(drifted)} differs from the release's: the "
+                "self-test does not pack as the release packs")
+            return False
         shutil.copytree(self.release, self.copy)
         for artifact, damage, argument, *_ in damages:
             if damage is not sums:
                 damage(self, artifact, argument)
-        listing = sorted(n for n in os.listdir(self.copy) if n != "SHA256SUMS")
-        with open(os.path.join(self.copy, "SHA256SUMS"), "w", encoding="utf-8") as file:
-            for name in listing:
-                with open(os.path.join(self.copy, name), "rb") as artifact_file:
-                    file.write(f"{hashlib.sha256(artifact_file.read()).hexdigest()}  {name}\n")
+        packing.write_sums(self.copy)
         for artifact, damage, argument, *_ in damages:
             if damage is sums:
                 damage(self, artifact, argument)
@@ -541,11 +551,14 @@ class SelfTest:
 def main(arguments):
     if len(arguments) != 1:
         raise SystemExit("usage: tools/release-selftest ARTIFACT_DIR")
-    test = SelfTest(tables.ROOT, os.path.abspath(arguments[0]))
+    work = tempfile.mkdtemp()
+    mark = None
     try:
+        test = SelfTest(tables.ROOT, os.path.abspath(arguments[0]), work)
+        mark = test.mark
         good = test.run()
     finally:
-        shutil.rmtree(test.work, ignore_errors=True)
-        if os.path.exists(test.mark):
-            os.remove(test.mark)
+        shutil.rmtree(work, ignore_errors=True)
+        if mark and os.path.exists(mark):
+            os.remove(mark)
     raise SystemExit(0 if good else 1)

@@ -179,6 +179,12 @@ def natural_key(version_text):
     return tuple(int(part) for part in re.findall(r"\d+", version_text))
 
 
+def rpm_arch(target):
+    """The rpm's name for the target's CPU: what rpmbuild --target takes,
+    the header's ARCH and the end of the rpm's file name."""
+    return target.machine
+
+
 def artifact_file(kind, version, target=None):
     """The file name of an artifact of a release: source, deb, rpm,
     portable, zip or wasm, the last four of one target, or page, the one
@@ -188,7 +194,7 @@ def artifact_file(kind, version, target=None):
     if kind == "deb":
         return f"record-demo_{version}_{target.name}.deb"
     if kind == "rpm":
-        return f"record-demo-{version}-1.{target.machine}.rpm"
+        return f"record-demo-{version}-1.{rpm_arch(target)}.rpm"
     if kind == "portable":
         return f"record-demo-{version}-linux-{target.name}.tar.gz"
     if kind == "zip":

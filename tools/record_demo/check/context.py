@@ -1,0 +1,175 @@
+# SPDX-License-Identifier: MIT
+"""Everything the check compares a release with, worked out once, before
+any artifact is read, from the release's own commit: the commit, its
+files unpacked, its tables, each target configured as the release builds
+it, the judge of a well-formed report, and scratch space.  The context is
+made complete by make() and never changes after; every check of an
+artifact is handed it."""
+
+import concurrent.futures
+import os
+import tempfile
+import types
+from dataclasses import dataclass
+
+from .. import packing, tables
+from .commands import run
+from .report import short
+
+
+@dataclass(frozen=True)
+class Artifact:
+    """One artifact of the release: its file name, its type (source, deb,
+    rpm, portable, zip, wasm, page, or sums for SHA256SUMS) and the target
+    it is built for (None for those of the whole release)."""
+
+    name: str
+    artifact_type: str
+    target: object
+
+
+SUMS = Artifact("SHA256SUMS", "sums", None)
+
+
+@dataclass(frozen=True)
+class Build:
+    """What configuring the commit for one target and linkage says: the
+    hardening its program must have, and the facts of its toolchain."""
+
+    tree: str                # the configured build tree
+    must: tuple              # each protection the program must show
+    left_out: dict           # each protection left out, with the reason
+    c_library: tuple         # the sonames that make up the C library
+    compiler: str
+    c_library_files: tuple   # the C library's files in the target's root
+    emulator: tuple          # what runs the target's programs here, if anything
+
+
+def read_build(tree, emulator):
+    with open(os.path.join(tree, "hardening-Release.txt"), encoding="utf-8") as file:
+        lines = [line.split(" ", 1) for line in file.read().splitlines() if line]
+    with open(os.path.join(tree, "packaging", "toolchain"), encoding="utf-8") as file:
+        facts = [line.split(" ", 1) for line in file.read().splitlines()]
+    return Build(
+        tree=tree,
+        must=tuple(value for key, value in lines if key == "must"),
+        left_out=dict(value.split(" ", 1) for key, value in lines if key == "left-out"),
+        c_library=tuple(value for key, value in lines if key == "c-library"),
+        compiler=next(value for key, value in facts if key == "compiler"),
+        c_library_files=tuple(value for key, value in facts if key == "c-library"),
+        emulator=tuple(emulator))
+
+
+@dataclass(frozen=True)
+class Context:
+    root: str          # the repository, which holds the release's commit
+    directory: str     # the release's artifacts
+    scratch: str       # the check's own, removed when it ends
+    commit: tables.Commit
+    tree: str          # the commit's files, as git archive gives them
+    rows: tuple        # cmake/artifacts.txt
+    builds: dict       # (target name, static) to its Build
+    reference: str     # the native build tree, which holds the built documents
+    judge: str         # tests/well_formed.cpp, built
+    artifacts: tuple   # every Artifact the release makes but SHA256SUMS
+
+    def build(self, target, static=False):
+        return self.builds[target.name, static]
+
+    def artifact_path(self, name):
+        return os.path.join(self.directory, name)
+
+    def scratch_directory(self, label):
+        """A new, empty directory of the check's scratch space."""
+        return tempfile.mkdtemp(prefix=f"{label}-", dir=self.scratch)
+
+    def rows_of(self, artifact_type):
+        return [row for row in self.rows if row.artifact == artifact_type]
+
+    def program_row(self, artifact_type):
+        return next(row for row in self.rows_of(artifact_type) if row.source == "program")
+
+    def made_from(self, row):
+        """The bytes that a row's file must hold, as the commit makes
+        them, and what they are called."""
+        where, _, path = row.source.partition(":")
+        base = self.tree if where == "source" else self.reference
+        with open(os.path.join(base, path), "rb") as file:
+            data = file.read()
+        if row.made_as == "crlf":
+            data = data.replace(b"\n", b"\r\n")
+        elif row.made_as == "gzip":
+            data = packing.gzip_bytes(data)
+        what = f"the commit's {path}" + (" as gzip -9n" if row.made_as == "gzip" else "") + \
+            (" with CRLF line ends" if row.made_as == "crlf" else "")
+        return data, what
+
+    def differences(self, name, wanted, found):
+        """What diffoscope says of two versions of a file."""
+        directory = self.scratch_directory("differences")
+        paths = []
+        for label, data in (("expected", wanted), ("found", found)):
+            path = os.path.join(directory, label, name)
+            os.makedirs(os.path.dirname(path))
+            with open(path, "wb") as file:
+                file.write(data)
+            paths.append(path)
+        shown = run(["diffoscope", "--no-progress", "--text", "-", *paths])
+        return short(shown.stdout, lines=12)
+
+
+def make(root, directory, scratch):
+    """The context of the release in directory, whose commit root holds;
+    stops the check, saying why, where the commit cannot be known, built
+    or configured."""
+    try:
+        commit = packing.release_commit(root, directory)
+    except packing.Failed as failure:
+        raise SystemExit(f"release-check: {failure}") from None
+    print(f"release-check: the release of {commit.version}, commit {commit.sha}")
+    tree = os.path.join(scratch, "commit")
+    os.mkdir(tree)
+    packing.unpack_commit(root, commit.sha, tree)
+    targets = tuple(tables.targets(tree))
+    toolchains = tables.toolchains(tree)
+    judge = os.path.join(scratch, "well_formed")
+    built = run(["c++", "-std=c++17", "-O2", "-o", judge,
+                 os.path.join(tree, "tests", "well_formed.cpp")])
+    if built.returncode:
+        raise SystemExit(f"release-check: cannot build tests/well_formed.cpp: {built.stderr}")
+    builds = configure(tree, targets, toolchains, scratch)
+    native = next(t for t in targets if t.kind == "native")
+    reference = builds[native.name, False].tree
+    built = run(["cmake", "--build", reference, "--target", "record-demo-docs"])
+    if built.returncode:
+        raise SystemExit(f"release-check: the commit's documents cannot be built: "
+                         f"{short(built.stdout)}")
+    return Context(
+        root=root, directory=directory, scratch=scratch, commit=commit, tree=tree,
+        rows=tuple(tables.artifact_rows(tree)),
+        builds=types.MappingProxyType(builds),
+        reference=reference, judge=judge,
+        artifacts=tuple(Artifact(*found) for found in
+                        tables.release_artifacts(commit.version, tree)))
+
+
+def configure(tree, targets, toolchains, scratch):
+    """Each target configured as the release builds it, dynamic and, for
+    Linux, static too, for the hardening it must have and the documents
+    it makes: (target name, static) to its Build."""
+
+    def configured(target, static):
+        name = f"{target.preset}-{'static' if static else 'dynamic'}"
+        build_tree = os.path.join(scratch, "expectations", name)
+        option = ["-DRECORD_DEMO_STATIC=ON"] if static else []
+        done = run(["cmake", "--preset", target.preset, "-B", build_tree,
+                    "-DRECORD_DEMO_TESTS=OFF", *option], cwd=tree)
+        if done.returncode:
+            raise SystemExit(f"release-check: the commit cannot be configured for {name}: "
+                             f"{short(done.stdout + done.stderr)}")
+        emulator = toolchains[target.kind, target.name].emulator
+        return (target.name, static), read_build(build_tree, emulator)
+
+    wanted = [(t, False) for t in targets] + [(t, True) for t in targets if t.is_linux]
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        return dict(pool.map(lambda w: configured(*w), wanted))

@@ -1,0 +1,203 @@
+# SPDX-License-Identifier: MIT
+"""The program in every artifact, read and run: built for its target (its
+ELF or PE facts compared with a program that the target's compiler links
+the same way), showing every protection that the build for its target
+must have, and printing the well-formed report when run as its users run
+it.  A WebAssembly module is held to the same, and to what its runners
+read of it."""
+
+import os
+import re
+import subprocess
+
+from .. import binaries
+from .commands import run
+from .report import short
+
+# What a module must export besides what WASI asks for: where its static
+# data ends, where its heap begins and its stack pointer, which the page
+# reads to draw where the records lie.
+MODULE_EXPORTS = {"memory": "memory", "_start": "function", "__data_end": "global",
+                  "__heap_base": "global", "__stack_pointer": "global"}
+
+# The compiler's flags for each way a program is linked.
+LINK_FLAGS = {"pie": ["-fPIE", "-pie"], "static-pie": ["-fPIE", "-static-pie"],
+              "static": ["-static"], "exe": []}
+
+
+def offered(context, binary_format):
+    """Every protection that a program of the format (elf-dynamic,
+    elf-static, pe or wasm) offers, as the release's commit lists them."""
+    return binaries.offered(binary_format, context.tree)
+
+
+def probe(context, target, build, link):
+    """The ELF or PE facts of a program that the target's compiler links
+    as link says (pie, static-pie, static, or exe)."""
+    directory = context.scratch_directory(f"probe-{target.name}")
+    source = os.path.join(directory, "probe.cpp")
+    with open(source, "w", encoding="utf-8") as file:
+        file.write("int main() { return 0; }\n")
+    output = os.path.join(directory, "probe")
+    done = run([build.compiler, *LINK_FLAGS[link], "-o", output, source])
+    if done.returncode:
+        raise SystemExit(f"release-check: the compiler for {target.preset} cannot link "
+                         f"a program ({link}): {short(done.stderr)}")
+    if target.kind == "windows":
+        return binaries.read_pe(output + ".exe" if os.path.exists(output + ".exe")
+                                else output).kind
+    return binaries.read_elf(output).kind
+
+
+def check_program(context, report, target, static, path, name):
+    """The program, at path, which the artifact holds as name: built for
+    the target, with every protection the build must have, and printing
+    the well-formed report when run as its users run it.  Returns whether
+    all of it held."""
+    build = context.build(target, static)
+    if target.kind == "windows":
+        program = binaries.read_pe(path)
+        if program is None:
+            report.fail("kind", f"{name} is not a PE program")
+            return False
+        link = "exe"
+        binary_format = "pe"
+    else:
+        program = binaries.read_elf(path)
+        if program is None:
+            report.fail("kind", f"{name} is not an ELF program")
+            return False
+        # The probe is linked the way the program is, so that the two
+        # are compared for what the target decides alone.
+        if program.interpreter or program.needed:
+            link = "pie"
+        else:
+            link = "static-pie" if program.type == "ET_DYN" else "static"
+        binary_format = "elf-static" if static else "elf-dynamic"
+    wanted = probe(context, target, build, link)
+    facts = program.kind
+    wrong = [f"{fact} {facts[fact]} where {value} belongs"
+             for fact, value in wanted.items() if facts[fact] != value]
+    if wrong:
+        report.fail("kind", f"{name} is not built for {target.label}: {', '.join(wrong)}")
+        return False
+
+    if target.kind == "windows":
+        found = binaries.pe_protections(program)
+    else:
+        found = binaries.elf_protections(program, build.c_library)
+    held, shown = check_hardening(report, target, build, offered(context, binary_format), found, name)
+    if not check_run(context, report, target, path, name, program.bits):
+        return False
+    if held:
+        report.hold(f"{name}: built for {target.label}; shows {shown}; "
+                    "prints the well-formed report")
+    return held
+
+
+def check_module(context, report, target, path, name):
+    """The WebAssembly module at path, which the artifact holds as name: a
+    module of the target's address width that imports only WASI preview
+    1's functions, so that any WASI runtime runs it, and exports what the
+    page reads of its memory besides its entry point; with every
+    protection the build must have, and printing the well-formed report
+    under Node, with nothing on standard error.  Returns whether all of it
+    held."""
+    build = context.build(target)
+    with open(path, "rb") as file:
+        data = file.read()
+    try:
+        module = binaries.read_wasm(data)
+    except binaries.NotWasm as error:
+        report.fail("kind", f"{name} is not a WebAssembly module: {error}")
+        return False
+    width = re.fullmatch(r"wasm(32|64)", target.name)
+    if width is None or module.bits != int(width.group(1)):
+        report.fail("kind", f"{name} has {module.bits}-bit addresses, which is not "
+                    f"{target.label}")
+        return False
+    shaped = True
+    foreign = binaries.foreign_imports(module)
+    if foreign:
+        report.fail("imports", f"{name} imports what is not a function of WASI preview 1 "
+                    f"({binaries.WASI_PREVIEW1_MODULE}): {', '.join(foreign)}")
+        shaped = False
+    found = module.exports
+    wrong = [f"{export} ({found.get(export, 'missing')}, where a {wanted_type} belongs)"
+             for export, wanted_type in MODULE_EXPORTS.items() if found.get(export) != wanted_type]
+    if wrong:
+        report.fail("exports", f"{name} does not export what its runners read: "
+                    f"{', '.join(wrong)}")
+        shaped = False
+    if not shaped:
+        return False
+    held, shown = check_hardening(report, target, build, offered(context, "wasm"),
+                                  binaries.wasm_protections(module), name)
+    if not check_run(context, report, target, path, name, module.bits, quiet=True):
+        return False
+    if held:
+        functions = " ".join(n for _, n, _ in module.imports)
+        report.hold(f"{name}: a {module.bits}-bit WebAssembly module for {target.label}, "
+                    f"importing {functions} of WASI preview 1; shows {shown}; prints the "
+                    "well-formed report under Node, and nothing on standard error")
+    return held
+
+
+def check_hardening(report, target, build, offered_protections, found, name):
+    """Every protection that the build must have, as found reads them off
+    the program (name to None, a reason it fails, or ("unreadable", why)),
+    and every one that the format offers named by the build.  Returns
+    whether all held, and what the program shows."""
+    held = True
+    unnamed = [p for p in offered_protections if p not in build.must and p not in build.left_out]
+    if unnamed:
+        report.fail("hardening", f"the build's expectations name neither as a must nor as "
+                    f"left out: {' '.join(unnamed)}")
+        held = False
+    lacking = [f"{p}: {found[p]}" for p in build.must if p in found and isinstance(found[p], str)]
+    unknown = [p for p in build.must if p not in found]
+    if lacking or unknown:
+        report.fail("hardening", f"{name} lacks what a build for {target.label} must have: "
+                    + "; ".join(lacking + [f"{p}: no check knows it" for p in unknown]))
+        held = False
+    unreadable = {}
+    for protection in build.must:
+        if isinstance(found.get(protection), tuple):
+            unreadable.setdefault(found[protection][1], []).append(protection)
+    shown = " ".join(p for p in build.must if found.get(p) is None)
+    shown += "".join(f"; {' and '.join(names)} cannot be read off it: {why}"
+                     for why, names in unreadable.items())
+    return held, shown
+
+
+def check_run(context, report, target, path, name, bits, quiet=False):
+    """The program prints the well-formed report, with addresses bits wide
+    at most, when its users run it: through the target's emulator, as the
+    toolchain runs its programs.  quiet: nothing may go to standard error
+    either."""
+    build = context.build(target)
+    output = os.path.join(context.scratch_directory(f"report-{target.name}"), "report")
+    try:
+        with open(output, "wb") as out:
+            ran = subprocess.run([*build.emulator, path], stdout=out, stderr=subprocess.PIPE,
+                                 stdin=subprocess.DEVNULL, check=False)
+    except OSError as error:
+        report.fail("run", f"{name} cannot be started: {error.strerror}")
+        return False
+    judge = [context.judge, "--address-bits", str(bits)]
+    if target.kind == "windows":
+        judge.append("--crlf")
+    errors = ran.stderr.decode(errors="replace")
+    if ran.returncode != 0:
+        report.fail("run", f"{name} exited {ran.returncode}: {short(errors)}")
+        return False
+    judged = run([*judge, output])
+    if judged.returncode != 0:
+        report.fail("run", f"{name} does not print the well-formed report: "
+                    f"{judged.stderr.strip()}")
+        return False
+    if quiet and errors:
+        report.fail("run", f"{name} prints the report, and writes to standard error too: "
+                    f"{short(errors)}")
+        return False
+    return True
