@@ -109,9 +109,13 @@ class Job:
         if self.target.kind == "wasi":
             wanted.append(PAGE_TARGET)
         self.step("building", ["cmake", "--build", self.tree, "--target", *wanted])
+        # CI=true: a hardening test that cannot read the program for want
+        # of a library fails instead of being skipped, which ctest would
+        # count as passed.
         self.step(f"the hardening check for {self.target.preset}",
                   ["ctest", "--test-dir", self.tree, "-R", "^(elf|pe|wasm)_hardening$",
-                   "--no-tests=error", "--output-on-failure"])
+                   "--no-tests=error", "--output-on-failure"],
+                  env=dict(os.environ, CI="true"))
         if self.target.kind == "windows":
             self.pack_archive("zip")
             return

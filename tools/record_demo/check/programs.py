@@ -86,7 +86,8 @@ def check_program(context, report, target, static, path, name):
         found = binaries.pe_protections(program)
     else:
         found = binaries.elf_protections(program, build.c_library)
-    held, shown = check_hardening(report, target, build, offered(context, binary_format), found, name)
+    held, shown = check_hardening(report, target, build, offered(context, binary_format),
+                                  found, name)
     if not check_run(context, report, target, path, name, program.bits):
         return False
     if held:
