@@ -671,7 +671,7 @@ class Check:
         if built.strip() != str(self.commit.epoch):
             report.fail("times", f"its build time is {built.strip() or 'missing'}, not the "
                         f"commit's time, {self.commit.epoch}")
-        wanted = f"record-demo {self.commit.version} 1 {target.machine}"
+        wanted = f"record-demo {self.commit.version} 1 {target.uname}"
         if nevra != wanted:
             report.fail("header", f"is '{nevra}', not '{wanted}'")
         if optflags and optflags != "(none)":

@@ -34,7 +34,7 @@ def install_table(root=tables.ROOT):
             f"(no one name: `dpkg --print-architecture` says `{target.name}`)"
         out.append(f"| {says} | {target.description} | `{name}` |")
     out += ["", "| Windows, `echo %PROCESSOR_ARCHITECTURE%` says | its zip |", "|---|---|"]
-    out += [f"| `{t.machine}` | `{tables.artifact_file('zip', 'VERSION', t)}` |" for t in windows]
+    out += [f"| `{t.uname}` | `{tables.artifact_file('zip', 'VERSION', t)}` |" for t in windows]
     return "\n".join(out) + "\n"
 
 

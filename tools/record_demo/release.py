@@ -242,7 +242,7 @@ class Job:
         # Everything rpmbuild makes stays in the scratch directory,
         # whatever HOME is.
         self.step("rpmbuild", [
-            "rpmbuild", "-bb", "--target", self.target.machine,
+            "rpmbuild", "-bb", "--target", self.target.uname,
             "--define", f"_topdir {work}/rpmbuild", "--define", f"_rpmdir {rpms}",
             "--define", "_build_name_fmt %{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm",
             "--buildroot", buildroot, os.path.join(self.tree, "packaging", "rpm",

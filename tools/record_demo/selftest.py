@@ -355,7 +355,7 @@ def release(test, name, _):
     with open(build_file, "w", encoding="utf-8") as file:
         file.write(re.sub(r"(?m)^Release: 1$", "Release: 7", text))
     rpms = os.path.join(test.work, "rpms")
-    sh(["rpmbuild", "-bb", "--quiet", "--target", test.target(name).machine,
+    sh(["rpmbuild", "-bb", "--quiet", "--target", test.target(name).uname,
         "--define", f"_topdir {test.work}/rpmbuild", "--define", f"_rpmdir {rpms}",
         "--define", "_build_name_fmt other.rpm", "--buildroot", buildroot, build_file],
        env=dict(os.environ, SOURCE_DATE_EPOCH=str(test.commit.epoch)),
