@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Reads one row of cmake/targets.txt, the table of every target.
 #   record_demo_target(NAME KIND)
-# sets record_demo_triplet, record_demo_machine (the row's machine, or the
-# triplet's CPU where the row has -) and record_demo_runner, or stops when
-# no row of that kind has that name.
+# sets record_demo_triplet, record_demo_processor (what the build gives
+# CMAKE_SYSTEM_PROCESSOR) and record_demo_runner, or stops when no row of
+# that kind has that name.
 function(record_demo_target name kind)
   file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/targets.txt rows
     REGEX "^[a-z]+ +\\| +${name} +\\|")
@@ -20,12 +20,9 @@ function(record_demo_target name kind)
       "\"${name}\" (set RECORD_DEMO_TARGET to one of its names)")
   endif()
   list(GET found 2 triplet)
-  list(GET found 3 machine)
-  list(GET found 4 runner)
-  if(machine STREQUAL "-")
-    string(REGEX REPLACE "-.*" "" machine "${triplet}")
-  endif()
+  list(GET found 4 processor)
+  list(GET found 5 runner)
   set(record_demo_triplet "${triplet}" PARENT_SCOPE)
-  set(record_demo_machine "${machine}" PARENT_SCOPE)
+  set(record_demo_processor "${processor}" PARENT_SCOPE)
   set(record_demo_runner "${runner}" PARENT_SCOPE)
 endfunction()

@@ -11,7 +11,7 @@ record_demo_target("${RECORD_DEMO_TARGET}" linux)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES RECORD_DEMO_TARGET)
 
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR ${record_demo_machine})
+set(CMAKE_SYSTEM_PROCESSOR ${record_demo_processor})
 
 set(RECORD_DEMO_COMPILER_PACKAGE g++-12-${record_demo_triplet})
 set(CMAKE_C_COMPILER ${record_demo_triplet}-gcc-12)

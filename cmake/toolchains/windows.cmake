@@ -9,7 +9,7 @@ record_demo_target("${RECORD_DEMO_TARGET}" windows)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES RECORD_DEMO_TARGET)
 
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR ${record_demo_machine})
+set(CMAKE_SYSTEM_PROCESSOR ${record_demo_processor})
 
 # Debian names the package after the triplet's CPU, with - for _.
 string(REGEX REPLACE "-.*" "" cpu "${record_demo_triplet}")

@@ -20,22 +20,45 @@ def markers(name, table, comment):
             comment.format(f"end of {name}"))
 
 
+def byte_orders_apart(targets):
+    """The names that `uname -m` gives more than one of the Linux CPUs,
+    in the table's order.  Each such CPU's description must say its byte
+    order, and no two may say the same: that is how the README tells
+    them apart."""
+    shared = []
+    for target in targets:
+        alike = [t for t in targets if t.uname and t.uname == target.uname]
+        if len(alike) < 2 or target.uname in shared:
+            continue
+        orders = [re.search(r"\b(little|big)-endian\b", t.description) for t in alike]
+        if not all(orders) or len({order[1] for order in orders}) != len(alike):
+            raise SystemExit(
+                f"cmake/targets.txt: `uname -m` says {target.uname} on "
+                f"{' and '.join(t.name for t in alike)}, and their descriptions do not each "
+                "say another byte order, which is how the README tells them apart")
+        shared.append(target.uname)
+    return shared
+
+
 def install_table(root=tables.ROOT):
     """The README's map from what a machine says it is to the archive
     that runs on it."""
+    targets = tables.targets(root)
+    linux = [t for t in targets if t.is_linux]
     out = ["| `uname -m` says | the CPU | its tarball |", "|---|---|---|"]
-    windows = []
-    for target in tables.targets(root):
-        if target.kind == "windows":
-            windows.append(target)
-        if not target.is_linux:
-            continue
+    for target in linux:
         name = tables.artifact_file("portable", "VERSION", target)
         says = f"`{target.uname}`" if target.uname else \
             f"(no one name: `dpkg --print-architecture` says `{target.name}`)"
         out.append(f"| {says} | {target.description} | `{name}` |")
+    shared = byte_orders_apart(linux)
+    if shared:
+        names = " or ".join(f"`{name}`" for name in shared)
+        out += ["", f"`uname -m` says {names} on either byte order: `lscpu`'s \"Byte Order\" "
+                "says which (Little Endian or Big Endian)."]
     out += ["", "| Windows, `echo %PROCESSOR_ARCHITECTURE%` says | its zip |", "|---|---|"]
-    out += [f"| `{t.machine}` | `{tables.artifact_file('zip', 'VERSION', t)}` |" for t in windows]
+    out += [f"| `{t.uname}` | `{tables.artifact_file('zip', 'VERSION', t)}` |"
+            for t in targets if t.kind == "windows"]
     return "\n".join(out) + "\n"
 
 

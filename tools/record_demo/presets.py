@@ -25,6 +25,17 @@ def display_name(target):
     return f"Linux {target.name} ({', '.join(parts)}), run under qemu-user{SUITE}"
 
 
+def test_preset(target):
+    """A target's test preset.  A Windows suite runs one test at a time:
+    on a busy machine 32-bit Wine's loader now and then dies of a
+    segmentation fault as it ends a process, after the program has
+    exited, when several of its processes end at once."""
+    preset = {"name": target.preset, "inherits": "suite", "configurePreset": target.preset}
+    if target.kind == "windows":
+        preset["execution"] = {"jobs": 1}
+    return preset
+
+
 def target_presets(root=tables.ROOT):
     """The text of cmake/presets/targets.json: a configure, build, test
     and workflow preset for every target but the native one."""
@@ -41,8 +52,7 @@ def target_presets(root=tables.ROOT):
             "cacheVariables": {"RECORD_DEMO_TARGET": t.name},
         } for t in crossed],
         "buildPresets": [{"name": t.preset, "configurePreset": t.preset} for t in crossed],
-        "testPresets": [{"name": t.preset, "inherits": "suite", "configurePreset": t.preset}
-                        for t in crossed],
+        "testPresets": [test_preset(t) for t in crossed],
         "workflowPresets": [{"name": t.preset, "steps": [
             {"type": "configure", "name": t.preset},
             {"type": "build", "name": t.preset},

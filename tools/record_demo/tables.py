@@ -34,7 +34,8 @@ class Target:
     kind: str
     name: str
     triplet: str
-    machine: str
+    uname: str        # what `uname -m` says there, or None where no one name
+    processor: str    # what the build gives CMAKE_SYSTEM_PROCESSOR
     runner: str
     description: str
     note: str
@@ -56,12 +57,6 @@ class Target:
         return f"{'linux' if self.is_linux else self.kind}-{self.name}"
 
     @property
-    def uname(self):
-        """What `uname -m` prints on the CPU, or None where it does not
-        tell this CPU from another."""
-        return None if self.machine == "-" else self.machine
-
-    @property
     def is_linux(self):
         return self.kind in ("native", "linux")
 
@@ -71,9 +66,10 @@ def targets(root=ROOT):
     path = os.path.join(root, "cmake", "targets.txt")
     found = []
     for number, fields in rows(path):
-        if len(fields) != 7:
-            raise SystemExit(f"{path}:{number}: not seven fields")
-        target = Target(*fields)
+        if len(fields) != 8:
+            raise SystemExit(f"{path}:{number}: not eight fields")
+        kind, name, triplet, uname, *rest = fields
+        target = Target(kind, name, triplet, None if uname == "-" else uname, *rest)
         if target.kind not in ("native", "linux", "windows", "wasi"):
             raise SystemExit(f"{path}:{number}: no such kind: {target.kind}")
         found.append(target)
@@ -182,7 +178,7 @@ def natural_key(version_text):
 def rpm_arch(target):
     """The rpm's name for the target's CPU: what rpmbuild --target takes,
     the header's ARCH and the end of the rpm's file name."""
-    return target.machine
+    return target.uname
 
 
 def artifact_file(kind, version, target=None):
