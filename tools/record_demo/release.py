@@ -104,7 +104,10 @@ class Job:
     def run(self):
         say(f"building {self.name}")
         static = ["-DRECORD_DEMO_STATIC=ON"] if self.static else []
-        self.step("configuring", ["cmake", "--preset", self.target.preset, "-B", self.tree, *static])
+        # The version name is the commit's, which a clone's build could not
+        # tell by itself (cmake/version.cmake).
+        self.step("configuring", ["cmake", "--preset", self.target.preset, "-B", self.tree, *static,
+                                  f"-DRECORD_DEMO_VERSION_NAME={self.release.commit.version}"])
         wanted = ["record-demo", "record-demo-docs", "hardening_inputs"]
         if self.target.kind == "wasi":
             wanted.append(PAGE_TARGET)
@@ -306,7 +309,7 @@ class Release:
                              "build/; give a directory of its own.  Nothing was made.")
         if os.path.isdir(out):
             names = {name for name, _, _ in tables.release_artifacts(
-                tables.version(self.root), self.root)} | {"SHA256SUMS"}
+                self.commit.version, self.root)} | {"SHA256SUMS"}
             others = sorted(set(os.listdir(out)) - names)
             if others:
                 raise SystemExit(f"release: {self.out} is not a release directory (it holds "
@@ -317,10 +320,11 @@ class Release:
 
     def make(self):
         self.check_checkout()
-        self.check_output()
         self.commit = tables.commit(self.root)
+        self.check_output()
         os.environ["SOURCE_DATE_EPOCH"] = str(self.commit.epoch)
-        say(f"making the artifacts of {self.commit.sha[:7]} in {self.out}")
+        say(f"making the artifacts of {self.commit.version}, commit {self.commit.sha[:12]}, in "
+            f"{self.out}")
         shutil.rmtree(self.out, ignore_errors=True)
         shutil.rmtree(self.staging, ignore_errors=True)
         os.makedirs(self.staging)
