@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import binaries, packages, packing, tables
+from . import binaries, buildinfo, packages, packing, tables
 
 # What the release keeps of its caller's environment: where programs, home
 # and scratch space are, and a clock faked from outside (faketime, as
@@ -285,7 +285,7 @@ class Release:
         if tables.git(self.root, "status", "--porcelain"):
             raise SystemExit("release: the work tree differs from the commit (git status); "
                              "commit or stash the changes first.  Nothing was made.")
-        missing = packages.missing(("build", "release", "cross"), self.root)
+        missing = packages.missing(packages.RELEASE, self.root)
         if missing:
             raise SystemExit("release: missing tools; nothing was made.  Install the Debian "
                              f"packages: {' '.join(missing)}")
@@ -322,6 +322,11 @@ class Release:
         self.check_checkout()
         self.commit = tables.commit(self.root)
         self.check_output()
+        try:
+            tools = buildinfo.here(self.commit.version, packages.release_tools(self.root))
+        except buildinfo.Unknown as unknown:
+            raise SystemExit(f"release: cannot record the tools that the release is made "
+                             f"with: {unknown}.  Nothing was made.") from None
         os.environ["SOURCE_DATE_EPOCH"] = str(self.commit.epoch)
         say(f"making the artifacts of {self.commit.version}, commit {self.commit.sha[:12]}, in "
             f"{self.out}")
@@ -333,6 +338,9 @@ class Release:
             os.makedirs(os.path.join(self.work, "logs"))
             self.build_all()
             self.pack_source()
+            with open(os.path.join(self.staging, tables.artifact_file(
+                    "buildinfo", self.commit.version)), "w", encoding="utf-8") as record:
+                record.write(tools.text())
             packing.write_sums(self.staging)
             os.rename(self.staging, self.out)
         finally:

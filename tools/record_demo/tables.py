@@ -209,10 +209,13 @@ def rpm_arch(target):
 
 def artifact_file(kind, version, target=None):
     """The file name of an artifact of a release: source, deb, rpm,
-    portable, zip or wasm, the last four of one target, or page, the one
-    page of the release."""
+    portable, zip or wasm, the last four of one target, page, the one
+    page of the release, or buildinfo, the record of the tools it was made
+    with."""
     if kind == "source":
         return f"record-demo-{version}.tar.gz"
+    if kind == "buildinfo":
+        return f"record-demo-{version}.buildinfo"
     if kind == "deb":
         return f"record-demo_{version}_{target.name}.deb"
     if kind == "rpm":
@@ -230,12 +233,12 @@ def artifact_file(kind, version, target=None):
 
 def release_artifacts(version, root=ROOT):
     """Every artifact of a release: (file name, kind, target), the source
-    first.  Each Linux CPU gives its .deb and portable tarball, the native
+    and the record of its tools first.  Each Linux CPU gives its .deb and portable tarball, the native
     one the .rpm too, each Windows target its .zip, each WebAssembly target
     its archive; the first WebAssembly target's build gives the page too,
     which is one for the whole release, since a browser runs the same
     module wherever it is."""
-    found = [(artifact_file("source", version), "source", None)]
+    found = [(artifact_file(kind, version), kind, None) for kind in ("source", "buildinfo")]
     for target in targets(root):
         if target.kind == "windows":
             kinds = ["zip"]
