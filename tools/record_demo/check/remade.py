@@ -32,6 +32,7 @@ def check(context, reports):
     if tools is None:
         return
     reason = remake.unusable(context.remade, context.commit, tools)
+    when = "before" if reason is None else "now"
     if reason is not None:
         if reports[name].failures:
             return
@@ -47,7 +48,8 @@ def check(context, reports):
         same = list(pool.map(lambda n: compare(context, n, reports[n]), names))
     if all(same):
         reports[SUMS.name].hold(f"every artifact is byte for byte what the commit's own "
-                                f"tools/release makes of it again here ({context.remade})")
+                                f"tools/release made of it again here, {when}, in "
+                                f"{context.remade}")
 
 
 def machine_tools(context, report):
