@@ -245,12 +245,12 @@ def rpmbuild(spec, buildroot, arch, work, epoch, log=None):
 
 # The release's checksums.
 
-def sums_text(directory):
-    """What SHA256SUMS holds over every other file of the directory, in
-    name order."""
+def sums_text(directory, besides=()):
+    """What SHA256SUMS holds over every other file of the directory but
+    those named besides, in name order."""
     lines = []
     for name in sorted(os.listdir(directory)):
-        if name == "SHA256SUMS":
+        if name == "SHA256SUMS" or name in besides:
             continue
         with open(os.path.join(directory, name), "rb") as file:
             lines.append(f"{hashlib.sha256(file.read()).hexdigest()}  {name}\n")

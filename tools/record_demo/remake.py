@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: MIT
 """A release made again from its commit, as the commit's own tools make
 it: a scratch clone of the repository at the commit, and that clone's
-tools/release, into a directory of its own.  It is made once and kept
-where it is asked to lie: the check compares every artifact of a release
-with it, and the self-test hands the remake of the undamaged release to
-the check of its damaged copy."""
+tools/release, into a directory of its own, which a file REMADE marks as
+a remake: a copy of the release itself, whose every byte would match, is
+never taken for one.  It is made once and kept where it is asked to lie:
+the check compares every artifact of a release with it, and the self-test
+hands the remake of the undamaged release to the check of its damaged
+copy."""
 
 import os
 import re
@@ -13,9 +15,16 @@ import subprocess
 
 from . import packing, tables
 
-# What a directory of a release holds: its artifacts, record-demo..., and
-# SHA256SUMS.
-RELEASE_FILE = re.compile(r"record-demo[-_].+|SHA256SUMS")
+# What a directory of a remake holds: the release's artifacts,
+# record-demo..., and SHA256SUMS, and the mark that a remake made it.
+RELEASE_FILE = re.compile(r"record-demo[-_].+|SHA256SUMS|REMADE")
+MARK = "REMADE"
+
+
+def mark_text(commit):
+    """What a remake's mark says: that it is the commit's own release,
+    remade, not a copy of a release whose every byte would match."""
+    return f"the release of {commit.sha}, made again by its own tools/release\n"
 
 
 class Failed(Exception):
@@ -30,11 +39,17 @@ def last_lines(text, count=6):
 def unusable(directory, commit, tools):
     """Why directory does not hold the remake of commit made with tools,
     this machine's record (a buildinfo.Record); None where it does."""
+    try:
+        with open(os.path.join(directory, MARK), encoding="utf-8") as file:
+            if file.read() != mark_text(commit):
+                return f"{directory} holds the remake of another commit"
+    except (OSError, UnicodeDecodeError):
+        return f"{directory} holds no remake"
     sums = os.path.join(directory, "SHA256SUMS")
     if not os.path.isfile(sums):
         return f"{directory} holds no release"
     with open(sums, encoding="utf-8", errors="replace") as file:
-        if file.read() != packing.sums_text(directory):
+        if file.read() != packing.sums_text(directory, besides=(MARK,)):
             return f"the SHA256SUMS of {directory} is not that of its files"
     try:
         sha = packing.archived_commit(directory)
@@ -75,3 +90,5 @@ def make(root, commit, directory, work):
                           check=False)
     if done.returncode:
         raise Failed(f"the commit's own tools/release fails: {last_lines(done.stdout)}")
+    with open(os.path.join(directory, MARK), "w", encoding="utf-8") as file:
+        file.write(mark_text(commit))
