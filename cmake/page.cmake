@@ -42,7 +42,8 @@ function(record_demo_page_test)
     COMMAND ${RECORD_DEMO_NODE} --no-warnings
       ${PROJECT_SOURCE_DIR}/tests/page/page_test.mjs
       --source ${PROJECT_SOURCE_DIR} --page ${RECORD_DEMO_PAGE}
-      --module $<TARGET_FILE:record-demo> ${static_records})
+      --module $<TARGET_FILE:record-demo> --version ${RECORD_DEMO_VERSION_NAME}
+      ${static_records})
   set_tests_properties(page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endfunction()
 if(RECORD_DEMO_TESTS)
