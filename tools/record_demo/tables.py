@@ -176,7 +176,13 @@ VERSION_FILES = ("VERSION", "CHANGELOG.md", "cmake/version.cmake", "cmake/change
 def version_name(root, sha):
     """The commit's version name, as a build of its source tarball names
     itself: the commit's own cmake/version.cmake, run on its files as git
-    archive gives them (which names the commit in them)."""
+    archive gives them (which names the commit in them).  A commit from
+    before version names were worked out is named by its VERSION, as its
+    own tools named it."""
+    version = git(root, "show", f"{sha}:VERSION").splitlines()[0].strip()
+    if subprocess.run(["git", "-C", root, "cat-file", "-e", f"{sha}:cmake/version.cmake"],
+                      capture_output=True, check=False).returncode:
+        return version
     archive = subprocess.run(["git", "-C", root, "archive", "--format=tar", sha, *VERSION_FILES],
                              check=True, capture_output=True).stdout
     with tempfile.TemporaryDirectory() as tree:
