@@ -4,9 +4,14 @@
 # for the manual page, and the same history as a Debian and an RPM
 # changelog, so that no package keeps a copy of its own.
 
+# What stands for a ";" of an entry's text in the lists below.
+set(record_demo_semicolon "<semicolon>")
+
 # The whole history, newest first, as lists: record_demo_releases holds
 # each released version; for each, record_demo_<version>_date its date and
 # record_demo_<version>_items its entries, each one line of plain text.
+# record_demo_unreleased_items holds the entries under "Unreleased", the
+# changes since the newest release, which a snapshot is made of.
 function(read_changelog file)
   file(STRINGS "${file}" lines)
   set(releases "")
@@ -16,6 +21,8 @@ function(read_changelog file)
     if(line MATCHES "^## |^### |^- |^$")
       if(NOT item STREQUAL "" AND NOT version STREQUAL "")
         plain_text("${item}" item)
+        # An item is one element of a list, which a ";" would split.
+        string(REPLACE ";" "${record_demo_semicolon}" item "${item}")
         list(APPEND items_${version} "${item}")
       endif()
       set(item "")
@@ -62,6 +69,8 @@ function(read_changelog file)
     elseif(line MATCHES "^## \\[[0-9]")
       message(FATAL_ERROR "${file}: the heading \"${line}\" is not in the "
         "form \"## [VERSION] - YYYY-MM-DD\"")
+    elseif(line MATCHES "^## \\[Unreleased\\]$")
+      set(version Unreleased)
     elseif(line MATCHES "^## ")
       set(version "")
     elseif(line MATCHES "^- (.*)")
@@ -71,6 +80,7 @@ function(read_changelog file)
     endif()
   endforeach()
   set(record_demo_releases "${releases}" PARENT_SCOPE)
+  set(record_demo_unreleased_items "${items_Unreleased}" PARENT_SCOPE)
   foreach(version IN LISTS releases)
     set(record_demo_${version}_date "${date_${version}}" PARENT_SCOPE)
     set(record_demo_${version}_items "${items_${version}}" PARENT_SCOPE)
@@ -166,9 +176,9 @@ function(version_lower version other out)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-# Formats midnight UTC of a YYYY-MM-DD date with string(TIMESTAMP)'s
-# format, which formats only the present or SOURCE_DATE_EPOCH.
-function(format_date date format out)
+# Sets out to the time of midnight UTC of a YYYY-MM-DD date, in seconds
+# since 1970-01-01.
+function(date_epoch date out)
   string(REGEX MATCH "^([0-9]+)-0?([0-9]+)-0?([0-9]+)$" parts "${date}")
   set(y ${CMAKE_MATCH_1})
   set(m ${CMAKE_MATCH_2})
@@ -186,6 +196,12 @@ function(format_date date format out)
   math(EXPR doy "(153 * ${m} + 2) / 5 + ${d} - 1")
   math(EXPR doe "${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy}")
   math(EXPR epoch "(${era} * 146097 + ${doe} - 719468) * 86400")
+  set(${out} ${epoch} PARENT_SCOPE)
+endfunction()
+
+# Formats a time in seconds since 1970-01-01 in UTC with string(TIMESTAMP)'s
+# format, which formats only the present or SOURCE_DATE_EPOCH.
+function(format_epoch epoch format out)
   if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(saved "$ENV{SOURCE_DATE_EPOCH}")
   endif()
@@ -207,6 +223,7 @@ function(append_wrapped out first rest paragraph)
   set(line "${first}")
   set(fresh TRUE)
   foreach(word IN LISTS words)
+    string(REPLACE "${record_demo_semicolon}" ";" word "${word}")
     string(LENGTH "${line} ${word}" width)
     if(NOT fresh AND width GREATER 79)
       string(APPEND result "${line}\n")
@@ -222,15 +239,20 @@ function(append_wrapped out first rest paragraph)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
+# The packages' changelogs are written from entries, newest first: the
+# list record_demo_entries, and for each entry record_demo_<entry>_items
+# and record_demo_<entry>_epoch, when it was made (a release's is midnight
+# of its day).
+
 # The history in the form of debian/changelog.
 function(write_debian_changelog file package maintainer)
   set(text "")
-  foreach(version IN LISTS record_demo_releases)
+  foreach(version IN LISTS record_demo_entries)
     string(APPEND text "${package} (${version}) unstable; urgency=medium\n\n")
     foreach(item IN LISTS record_demo_${version}_items)
       append_wrapped(text "  * " "    " "${item}")
     endforeach()
-    format_date(${record_demo_${version}_date}
+    format_epoch(${record_demo_${version}_epoch}
       "%a, %d %b %Y %H:%M:%S +0000" stamp)
     string(APPEND text "\n -- ${maintainer}  ${stamp}\n\n")
   endforeach()
@@ -241,8 +263,8 @@ endfunction()
 # The history in the form of an RPM package's %changelog section.
 function(write_rpm_changelog file packager release)
   set(text "")
-  foreach(version IN LISTS record_demo_releases)
-    format_date(${record_demo_${version}_date} "%a %b %d %Y" stamp)
+  foreach(version IN LISTS record_demo_entries)
+    format_epoch(${record_demo_${version}_epoch} "%a %b %d %Y" stamp)
     string(APPEND text "* ${stamp} ${packager} - ${version}-${release}\n")
     foreach(item IN LISTS record_demo_${version}_items)
       append_wrapped(text "- " "  " "${item}")

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # What record-demo installs, and the documents that its packages need,
-# made from one source each: the version from VERSION (by project()), the
-# release date and history from CHANGELOG.md, the copyright and license
+# made from one source each: the version from VERSION (by project()) and
+# its name from cmake/version.cmake, the release date and history from
+# CHANGELOG.md, the copyright and license
 # from LICENSE, and what each artifact holds from artifacts.txt.
 #
 # Each artifact of artifacts.txt is an install component of that name; a
@@ -32,7 +33,32 @@ if(NOT newest STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "CHANGELOG.md's newest release is ${newest}, but "
     "VERSION says ${PROJECT_VERSION}")
 endif()
-set(RECORD_DEMO_DATE ${record_demo_${PROJECT_VERSION}_date})
+# The packages' changelogs hold every release, and a snapshot first, made
+# of what is listed under "Unreleased" and dated by its commit.
+set(record_demo_entries ${record_demo_releases})
+foreach(release IN LISTS record_demo_releases)
+  date_epoch(${record_demo_${release}_date} record_demo_${release}_epoch)
+endforeach()
+if(RECORD_DEMO_SNAPSHOT_EPOCH STREQUAL "")
+  set(RECORD_DEMO_DATE ${record_demo_${PROJECT_VERSION}_date})
+else()
+  set(snapshot ${RECORD_DEMO_VERSION_NAME})
+  if(NOT record_demo_unreleased_items)
+    message(FATAL_ERROR "${snapshot} is a snapshot, but CHANGELOG.md lists "
+      "nothing under \"Unreleased\" for it; a commit with nothing "
+      "unreleased is the release ${PROJECT_VERSION}")
+  endif()
+  if(NOT RECORD_DEMO_SNAPSHOT_EPOCH GREATER record_demo_${PROJECT_VERSION}_epoch)
+    message(FATAL_ERROR "${snapshot} is a snapshot of a commit made before "
+      "the day of its release, ${PROJECT_VERSION} "
+      "(${record_demo_${PROJECT_VERSION}_date}), which its changelog entries "
+      "would put out of order")
+  endif()
+  list(PREPEND record_demo_entries ${snapshot})
+  set(record_demo_${snapshot}_items "${record_demo_unreleased_items}")
+  set(record_demo_${snapshot}_epoch ${RECORD_DEMO_SNAPSHOT_EPOCH})
+  format_epoch(${RECORD_DEMO_SNAPSHOT_EPOCH} "%Y-%m-%d" RECORD_DEMO_DATE)
+endif()
 configure_file(man/record-demo.1.in man/record-demo.1 @ONLY)
 
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)

@@ -1,16 +1,18 @@
 # SPDX-License-Identifier: MIT
 # The page that runs the WebAssembly module in a browser: one file,
-# record-demo-VERSION.html, made by tools/page in every WASI build after
-# record-demo is defined.  It holds the module, what docs/report-lines.txt
-# says of its lines, and the HTML, style and script in page/, every file
-# of which is a source of it, one added there too.  It reads the kinds of
-# target from cmake/targets.txt and the version and the license from the
-# top of the source.
-set(RECORD_DEMO_PAGE ${PROJECT_BINARY_DIR}/record-demo-${PROJECT_VERSION}.html)
+# record-demo-VERSION.html, VERSION being the version name, made by
+# tools/page in every WASI build after record-demo is defined.  It holds
+# the module, what docs/report-lines.txt says of its lines, and the HTML,
+# style and script in page/, every file of which is a source of it, one
+# added there too.  It reads the kinds of target from cmake/targets.txt
+# and the license from the top of the source, and is given the version
+# name.
+set(RECORD_DEMO_PAGE ${PROJECT_BINARY_DIR}/record-demo-${RECORD_DEMO_VERSION_NAME}.html)
 file(GLOB RECORD_DEMO_PAGE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/page/*)
 add_custom_command(OUTPUT ${RECORD_DEMO_PAGE}
   COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tools/page
     $<TARGET_FILE:record-demo> ${RECORD_DEMO_PAGE}
+    ${RECORD_DEMO_VERSION_NAME}
   DEPENDS record-demo ${RECORD_DEMO_PAGE_SOURCES}
     ${PROJECT_SOURCE_DIR}/tools/page
     ${PROJECT_SOURCE_DIR}/tools/record_demo/page.py
@@ -19,8 +21,7 @@ add_custom_command(OUTPUT ${RECORD_DEMO_PAGE}
     ${PROJECT_SOURCE_DIR}/docs/report-lines.txt
     ${PROJECT_SOURCE_DIR}/cmake/targets.txt
     ${PROJECT_SOURCE_DIR}/LICENSE
-    ${PROJECT_SOURCE_DIR}/VERSION
-  COMMENT "Making record-demo-${PROJECT_VERSION}.html around the module"
+  COMMENT "Making record-demo-${RECORD_DEMO_VERSION_NAME}.html around the module"
   VERBATIM)
 add_custom_target(record-demo-page ALL DEPENDS ${RECORD_DEMO_PAGE})
 
@@ -41,7 +42,8 @@ function(record_demo_page_test)
     COMMAND ${RECORD_DEMO_NODE} --no-warnings
       ${PROJECT_SOURCE_DIR}/tests/page/page_test.mjs
       --source ${PROJECT_SOURCE_DIR} --page ${RECORD_DEMO_PAGE}
-      --module $<TARGET_FILE:record-demo> ${static_records})
+      --module $<TARGET_FILE:record-demo> --version ${RECORD_DEMO_VERSION_NAME}
+      ${static_records})
   set_tests_properties(page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endfunction()
 if(RECORD_DEMO_TESTS)

@@ -6,7 +6,7 @@
 // phone-sized screen.  A second page, made here around a module whose
 // records are static, must draw them in static storage.
 //   usage: node page_test.mjs --source DIR --page PAGE --module MODULE
-//            [--static-module MODULE]
+//            --version VERSION_NAME [--static-module MODULE]
 // Exits 77 (a skip) when Chromium or puppeteer-core is missing, unless
 // CI=true, where that is a failure.
 import { execFileSync } from 'node:child_process';
@@ -23,10 +23,10 @@ const PHONE = { width: 360, height: 640 };
 const options = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2)
 	options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-for (const needed of ['source', 'page', 'module']) {
+for (const needed of ['source', 'page', 'module', 'version']) {
 	if (!options[needed]) {
 		console.error('usage: node page_test.mjs --source DIR --page PAGE --module MODULE ' +
-			'[--static-module MODULE]');
+			'--version VERSION_NAME [--static-module MODULE]');
 		process.exit(2);
 	}
 }
@@ -372,7 +372,7 @@ try {
 	if (options['static-module']) {
 		const path = join(scratch, 'static-records.html');
 		execFileSync('/usr/bin/python3', [join(options.source, 'tools', 'page'),
-			options['static-module'], path]);
+			options['static-module'], path, options.version]);
 		const { page, errors } = await open(browser, path);
 		const staticExpected = runUnderNode(options['static-module']);
 		checkText('static records', await shown(page), staticExpected);

@@ -10,6 +10,9 @@ import sys
 from . import tables
 
 PURPOSES = ("build", "test", "cross", "emulate", "ci", "bench", "release", "reproduce")
+# What tools/release needs: it builds every target, with its tests
+# configured, and packs and lints what it built.
+RELEASE = ("build", "release", "cross")
 # Where Debian's python3-* packages install the libraries that
 # /usr/bin/python3 loads.
 PYTHON_LIBRARIES = "/usr/lib/python3/dist-packages"
@@ -37,6 +40,13 @@ def needed(purposes, root=tables.ROOT):
         if package not in [p for _, p in unique]:
             unique.append((file, package))
     return unique
+
+
+def release_tools(root=tables.ROOT):
+    """The Debian packages that tools/release needs, by name, a name:ARCH
+    where the table asks for a foreign one; the release records them, and
+    what they depend on, with its artifacts."""
+    return [package for _, package in needed(RELEASE, root)]
 
 
 def missing(purposes, root=tables.ROOT):

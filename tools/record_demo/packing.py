@@ -84,10 +84,9 @@ def source_tarball(root, commit):
     return gzip_bytes(archive)
 
 
-def release_commit(root, directory):
+def archived_commit(directory):
     """The commit that the release in directory was made from, as git
-    archive recorded it in the source tarball's first header; root must
-    hold it."""
+    archive recorded it in the source tarball's first header."""
     sources = [name for name in os.listdir(directory) if SOURCE_TARBALL.fullmatch(name)]
     if len(sources) != 1:
         raise Failed(f"{directory} holds no source tarball (or more than one), so the "
@@ -99,10 +98,17 @@ def release_commit(root, directory):
     sha = found.stdout.decode(errors="replace").strip()
     if found.returncode != 0 or not sha:
         raise Failed(f"{sources[0]} does not name the commit it was made from")
+    return sha
+
+
+def release_commit(root, directory):
+    """The commit that the release in directory was made from; root must
+    hold it."""
+    sha = archived_commit(directory)
     if subprocess.run(["git", "-C", root, "cat-file", "-e", f"{sha}^{{commit}}"],
                       capture_output=True, check=False).returncode:
-        raise Failed(f"{sources[0]} was made from {sha}, which this repository does not "
-                     "hold; run the check in the repository that made the release")
+        raise Failed(f"the release in {directory} was made from {sha}, which this repository "
+                     "does not hold; run the check in the repository that made the release")
     return tables.commit(root, sha)
 
 
@@ -239,13 +245,19 @@ def rpmbuild(spec, buildroot, arch, work, epoch, log=None):
 
 # The release's checksums.
 
-def write_sums(directory):
-    """SHA256SUMS over every other file of the directory, in name order."""
+def sums_text(directory, besides=()):
+    """What SHA256SUMS holds over every other file of the directory but
+    those named besides, in name order."""
     lines = []
     for name in sorted(os.listdir(directory)):
-        if name == "SHA256SUMS":
+        if name == "SHA256SUMS" or name in besides:
             continue
         with open(os.path.join(directory, name), "rb") as file:
             lines.append(f"{hashlib.sha256(file.read()).hexdigest()}  {name}\n")
+    return "".join(lines)
+
+
+def write_sums(directory):
+    text = sums_text(directory)
     with open(os.path.join(directory, "SHA256SUMS"), "w", encoding="utf-8") as sums:
-        sums.writelines(lines)
+        sums.write(text)

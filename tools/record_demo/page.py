@@ -100,13 +100,13 @@ def page(module, version, license_text, root=tables.ROOT):
         "LICENSE": html.escape(license_text.strip()), "STYLE": style, "SCRIPT": script}, [HTML])
 
 
-def write(module_path, output, root=tables.ROOT):
+def write(module_path, output, version, root=tables.ROOT):
     with open(module_path, "rb") as file:
         module = file.read()
     if module[:4] != b"\0asm":
         raise SystemExit(f"page: {module_path} is not a WebAssembly module")
     with open(os.path.join(root, "LICENSE"), encoding="utf-8") as file:
         license_text = file.read()
-    text = page(module, tables.version(root), license_text, root)
+    text = page(module, version, license_text, root)
     with open(output, "w", encoding="utf-8", newline="\n") as file:
         file.write(text)

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import binaries, packages, packing, tables
+from . import binaries, buildinfo, packages, packing, tables
 
 # What the release keeps of its caller's environment: where programs, home
 # and scratch space are, and a clock faked from outside (faketime, as
@@ -104,7 +104,10 @@ class Job:
     def run(self):
         say(f"building {self.name}")
         static = ["-DRECORD_DEMO_STATIC=ON"] if self.static else []
-        self.step("configuring", ["cmake", "--preset", self.target.preset, "-B", self.tree, *static])
+        # The version name is the commit's, which a clone's build could not
+        # tell by itself (cmake/version.cmake).
+        self.step("configuring", ["cmake", "--preset", self.target.preset, "-B", self.tree, *static,
+                                  f"-DRECORD_DEMO_VERSION_NAME={self.release.commit.version}"])
         wanted = ["record-demo", "record-demo-docs", "hardening_inputs"]
         if self.target.kind == "wasi":
             wanted.append(PAGE_TARGET)
@@ -282,7 +285,7 @@ class Release:
         if tables.git(self.root, "status", "--porcelain"):
             raise SystemExit("release: the work tree differs from the commit (git status); "
                              "commit or stash the changes first.  Nothing was made.")
-        missing = packages.missing(("build", "release", "cross"), self.root)
+        missing = packages.missing(packages.RELEASE, self.root)
         if missing:
             raise SystemExit("release: missing tools; nothing was made.  Install the Debian "
                              f"packages: {' '.join(missing)}")
@@ -306,7 +309,7 @@ class Release:
                              "build/; give a directory of its own.  Nothing was made.")
         if os.path.isdir(out):
             names = {name for name, _, _ in tables.release_artifacts(
-                tables.version(self.root), self.root)} | {"SHA256SUMS"}
+                self.commit.version, self.root)} | {"SHA256SUMS"}
             others = sorted(set(os.listdir(out)) - names)
             if others:
                 raise SystemExit(f"release: {self.out} is not a release directory (it holds "
@@ -317,10 +320,16 @@ class Release:
 
     def make(self):
         self.check_checkout()
-        self.check_output()
         self.commit = tables.commit(self.root)
+        self.check_output()
+        try:
+            tools = buildinfo.here(self.commit.version, packages.release_tools(self.root))
+        except buildinfo.Unknown as unknown:
+            raise SystemExit(f"release: cannot record the tools that the release is made "
+                             f"with: {unknown}.  Nothing was made.") from None
         os.environ["SOURCE_DATE_EPOCH"] = str(self.commit.epoch)
-        say(f"making the artifacts of {self.commit.sha[:7]} in {self.out}")
+        say(f"making the artifacts of {self.commit.version}, commit {self.commit.sha[:12]}, in "
+            f"{self.out}")
         shutil.rmtree(self.out, ignore_errors=True)
         shutil.rmtree(self.staging, ignore_errors=True)
         os.makedirs(self.staging)
@@ -329,6 +338,9 @@ class Release:
             os.makedirs(os.path.join(self.work, "logs"))
             self.build_all()
             self.pack_source()
+            with open(os.path.join(self.staging, tables.artifact_file(
+                    "buildinfo", self.commit.version)), "w", encoding="utf-8") as record:
+                record.write(tools.text())
             packing.write_sums(self.staging)
             os.rename(self.staging, self.out)
         finally:

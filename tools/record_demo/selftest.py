@@ -7,6 +7,13 @@ exactly the failure its row names, and nothing of any other artifact.
 The damage to the amd64 .deb is a postinst that would leave a mark if
 the check ever ran it.
 
+The check also compares every artifact with the release made again from
+its commit: the self-test hands it the remake of the undamaged release
+(made first, unless it is given one), so that each artifact whose bytes
+a damage changed must fail remade as well as its row's failure, and
+SHA256SUMS, written anew, remade too; an artifact whose bytes are the
+release's must fail nothing.
+
 Each damaged artifact is packed again with the release's own packer,
 packing.py; first, one undamaged artifact of each type is packed again
 and must come out as the release's bytes, so that the damage is all that
@@ -23,7 +30,7 @@ import sys
 import tarfile
 import tempfile
 
-from . import packing, page, tables
+from . import buildinfo, packages, packing, page, remake, tables
 
 TEXT = re.compile(r"^release-check: ([^:]+): ([a-z-]+): (.*)$", re.MULTILINE)
 
@@ -386,6 +393,45 @@ def inlined_module(test, name, archive):
         file.write(text)
 
 
+def elf_padding(test, name, _):
+    """The last byte of the program's ELF identification, padding that
+    every reader skips, set: the program runs and reads as before, and
+    only the remake shows it."""
+    tarball = Tarball(test, name)
+    path = tarball.file("bin/record-demo")
+    with open(path, "r+b") as file:
+        ident = file.read(16)
+        if ident[:4] != b"\x7fELF" or ident[15] != 0:
+            raise SystemExit(f"release-selftest: {name}'s program is not ELF with its "
+                             "identification's padding zero")
+        file.seek(15)
+        file.write(b"\x01")
+    tarball.pack()
+
+
+def version_name(test, name, _):
+    """The .deb says the other name that its commit might have been given:
+    VERSION alone for a snapshot, a snapshot's for a release."""
+    commit = test.commit
+    other = commit.numeric_version if commit.version != commit.numeric_version else \
+        f"{commit.version}+git19700101T000000.{'0' * 12}"
+    deb = Deb(test, name)
+    deb.control(lambda text: re.sub(r"(?m)^Version: .*$", f"Version: {other}", text))
+    deb.pack(files_changed=False)
+
+
+def record_version(test, name, package):
+    """The record of the tools names another version of one package."""
+    path = os.path.join(test.copy, name)
+    with open(path, encoding="utf-8") as file:
+        text = file.read()
+    entry = re.compile(rf"(?m)^ ({re.escape(package)} \(= [^)]*)\)")
+    if len(entry.findall(text)) != 1:
+        raise SystemExit(f"release-selftest: {name} does not name {package} once")
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(entry.sub(r" \1+1)", text))
+
+
 def remove(test, name, _):
     os.remove(os.path.join(test.copy, name))
 
@@ -415,6 +461,7 @@ DAMAGES = {
     "not-pie": not_pie, "owners": owners, "times": times, "modes": modes,
     "license": license_text, "version": version, "source-license": source_license, "release": release,
     "inlined-module": inlined_module, "remove": remove, "add": add, "sums": sums,
+    "elf-padding": elf_padding, "version-name": version_name, "record-version": record_version,
 }
 
 
@@ -424,11 +471,12 @@ class SelfTest:
     tables, its targets and their toolchains, each artifact's type and
     target, and the native build's packaging files."""
 
-    def __init__(self, root, release_dir, work):
+    def __init__(self, root, release_dir, work, remade=None):
         self.root = root
         self.release = release_dir
         self.work = work
         self.copy = os.path.join(work, "artifacts")
+        self.remade = remade or os.path.join(work, "remade")
         # Not under /tmp, which lintian would rightly call insecure in a
         # maintainer script, and which would then be a second failure.
         self.mark = f"/run/record-demo-selftest-{os.getpid()}"
@@ -495,8 +543,44 @@ class SelfTest:
                 drifted.append(name)
         return drifted
 
+    def remake(self):
+        """The remake of the undamaged release, in self.remade, made now
+        unless it is there already; stops where the release's tools are
+        not this machine's, since no remake here could match it."""
+        try:
+            tools = buildinfo.here(self.commit.version, packages.release_tools(self.tree))
+            with open(os.path.join(self.release, tables.artifact_file(
+                    "buildinfo", self.commit.version)), encoding="utf-8") as file:
+                differences = buildinfo.differences(buildinfo.read(file.read()), tools)
+        except (buildinfo.Unknown, OSError, ValueError) as error:
+            raise SystemExit(f"release-selftest: cannot tell whether the release's tools are "
+                             f"this machine's: {error}") from None
+        if differences:
+            raise SystemExit("release-selftest: cannot remake the release here, with other "
+                             f"tools than its own: {'; '.join(differences[:8])}")
+        if remake.unusable(self.remade, self.commit, tools) is None:
+            return
+        say(f"making the release of {self.commit.sha[:12]} again, in {self.remade}")
+        try:
+            remake.make(self.root, self.commit, self.remade, tempfile.mkdtemp(dir=self.work))
+        except remake.Failed as failure:
+            raise SystemExit(f"release-selftest: {failure}") from None
+
+    def expected(self, damages):
+        """The failures that the check must report, by artifact: each
+        damaged artifact's row's, and remade for every artifact of the
+        release whose bytes are no longer the release's."""
+        wanted = {artifact: {failure} for artifact, _, _, failure, _, _ in damages}
+        for name in os.listdir(self.release):
+            copy = os.path.join(self.copy, name)
+            if os.path.exists(copy) and not filecmp.cmp(os.path.join(self.release, name), copy,
+                                                        shallow=False):
+                wanted.setdefault(name, set()).add("remade")
+        return wanted
+
     def run(self):
         damages = self.damages()
+        self.remake()
         drifted = self.repacked_otherwise()
         if drifted:
             say(f"packed again undamaged, {' '.join(drifted)} differs from the release's: the "
@@ -511,8 +595,10 @@ class SelfTest:
             if damage is sums:
                 damage(self, artifact, argument)
 
+        wanted = self.expected(damages)
         say(f"running the check once over {len(damages)} damaged artifacts")
-        checked = subprocess.run([os.path.join(self.root, "tools", "release-check"), self.copy],
+        checked = subprocess.run([os.path.join(self.root, "tools", "release-check"), "--remade",
+                                  self.remade, self.copy],
                                  capture_output=True, text=True, check=False)
         reported, messages = {}, {}
         for artifact, failure, message in TEXT.findall(checked.stderr):
@@ -527,16 +613,27 @@ class SelfTest:
             good = False
         for artifact, _, _, failure, says, what in damages:
             found = reported.pop(artifact, set())
-            if found != {failure}:
-                say(f"{artifact}: {what}: the check must report '{failure}' and nothing else, "
-                    f"and reported {', '.join(sorted(found)) or 'nothing'}")
+            must = wanted.pop(artifact)
+            if found != must:
+                say(f"{artifact}: {what}: the check must report {', '.join(sorted(must))} and "
+                    f"nothing else, and reported {', '.join(sorted(found)) or 'nothing'}")
                 good = False
             elif not any(says in message for message in messages.get(artifact, [])):
                 say(f"{artifact}: {what}: the check reported '{failure}', but not for this "
                     f"damage: its message does not say \"{says}\"")
                 good = False
             else:
-                print(f"release-selftest: found: {artifact}: {failure}: {what}")
+                print(f"release-selftest: found: {artifact}: {', '.join(sorted(must))}: {what}")
+        for artifact, must in sorted(wanted.items()):
+            found = reported.pop(artifact, set())
+            if found != must:
+                say(f"{artifact}: its bytes changed with the others': the check must report "
+                    f"{', '.join(sorted(must))} and nothing else, and reported "
+                    f"{', '.join(sorted(found)) or 'nothing'}")
+                good = False
+            else:
+                print(f"release-selftest: found: {artifact}: {', '.join(sorted(must))}: its "
+                      "bytes changed with the others'")
         for artifact, found in sorted(reported.items()):
             say(f"the check failed {artifact}, which was not damaged: {', '.join(sorted(found))}")
             good = False
@@ -548,13 +645,20 @@ class SelfTest:
         return True
 
 
+USAGE = "usage: tools/release-selftest [--remade REMAKE_DIR] ARTIFACT_DIR"
+
+
 def main(arguments):
-    if len(arguments) != 1:
-        raise SystemExit("usage: tools/release-selftest ARTIFACT_DIR")
+    remade = None
+    if arguments[:1] == ["--remade"] and len(arguments) > 1:
+        remade = os.path.abspath(arguments[1])
+        arguments = arguments[2:]
+    if len(arguments) != 1 or arguments[0].startswith("-"):
+        raise SystemExit(USAGE)
     work = tempfile.mkdtemp()
     mark = None
     try:
-        test = SelfTest(tables.ROOT, os.path.abspath(arguments[0]), work)
+        test = SelfTest(tables.ROOT, os.path.abspath(arguments[0]), work, remade)
         mark = test.mark
         good = test.run()
     finally:

@@ -2,9 +2,12 @@
 """The project's tables, read once: the targets, what each artifact holds,
 and the facts of the commit that every artifact carries."""
 
+import io
 import os
 import re
 import subprocess
+import tarfile
+import tempfile
 from dataclasses import dataclass
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -144,11 +147,6 @@ def holds(artifact, root=ROOT):
     return [row for row in artifact_rows(root) if row.artifact == artifact]
 
 
-def version(root=ROOT):
-    with open(os.path.join(root, "VERSION"), encoding="utf-8") as file:
-        return file.readline().strip()
-
-
 def git(root, *args):
     return subprocess.run(["git", "-C", root, *args], check=True,
                           capture_output=True, text=True).stdout.strip()
@@ -156,18 +154,48 @@ def git(root, *args):
 
 @dataclass(frozen=True)
 class Commit:
-    """The commit that a release is of: its hash, its version and its time,
-    which is every time stamp in every artifact."""
+    """The commit that a release is of: its hash, its version name and its
+    time, which is every time stamp in every artifact, and VERSION, the
+    numbers that the name starts with."""
 
     sha: str
-    version: str
+    version: str           # what every artifact shows: VERSION, or a snapshot's name
     epoch: int
+    numeric_version: str   # VERSION: the release, or the one that a snapshot follows
+
+
+# The files of a commit that cmake/version.cmake names it from.
+VERSION_FILES = ("VERSION", "CHANGELOG.md", "cmake/version.cmake", "cmake/changelog.cmake",
+                 "cmake/archived-commit.txt")
+
+
+def version_name(root, sha):
+    """The commit's version name, as a build of its source tarball names
+    itself: the commit's own cmake/version.cmake, run on its files as git
+    archive gives them (which names the commit in them).  A commit from
+    before version names were worked out is named by its VERSION, as its
+    own tools named it."""
+    version = git(root, "show", f"{sha}:VERSION").splitlines()[0].strip()
+    if subprocess.run(["git", "-C", root, "cat-file", "-e", f"{sha}:cmake/version.cmake"],
+                      capture_output=True, check=False).returncode:
+        return version
+    archive = subprocess.run(["git", "-C", root, "archive", "--format=tar", sha, *VERSION_FILES],
+                             check=True, capture_output=True).stdout
+    with tempfile.TemporaryDirectory() as tree:
+        with tarfile.open(fileobj=io.BytesIO(archive)) as files:
+            files.extractall(tree)
+        done = subprocess.run(["cmake", "-P", os.path.join(tree, "cmake", "version.cmake")],
+                              capture_output=True, text=True, check=False)
+    if done.returncode or not done.stdout.strip():
+        raise SystemExit(f"cannot name the version of {sha}: cmake/version.cmake says "
+                         f"{done.stderr.strip() or 'nothing'}")
+    return done.stdout.strip()
 
 
 def commit(root, rev="HEAD"):
     sha = git(root, "rev-parse", f"{rev}^{{commit}}")
-    return Commit(sha, git(root, "show", f"{sha}:VERSION").splitlines()[0].strip(),
-                  int(git(root, "show", "-s", "--format=%ct", sha)))
+    return Commit(sha, version_name(root, sha), int(git(root, "show", "-s", "--format=%ct", sha)),
+                  git(root, "show", f"{sha}:VERSION").splitlines()[0].strip())
 
 
 def natural_key(version_text):
@@ -183,10 +211,13 @@ def rpm_arch(target):
 
 def artifact_file(kind, version, target=None):
     """The file name of an artifact of a release: source, deb, rpm,
-    portable, zip or wasm, the last four of one target, or page, the one
-    page of the release."""
+    portable, zip or wasm, the last four of one target, page, the one
+    page of the release, or buildinfo, the record of the tools it was made
+    with."""
     if kind == "source":
         return f"record-demo-{version}.tar.gz"
+    if kind == "buildinfo":
+        return f"record-demo-{version}.buildinfo"
     if kind == "deb":
         return f"record-demo_{version}_{target.name}.deb"
     if kind == "rpm":
@@ -204,12 +235,12 @@ def artifact_file(kind, version, target=None):
 
 def release_artifacts(version, root=ROOT):
     """Every artifact of a release: (file name, kind, target), the source
-    first.  Each Linux CPU gives its .deb and portable tarball, the native
+    and the record of its tools first.  Each Linux CPU gives its .deb and portable tarball, the native
     one the .rpm too, each Windows target its .zip, each WebAssembly target
     its archive; the first WebAssembly target's build gives the page too,
     which is one for the whole release, since a browser runs the same
     module wherever it is."""
-    found = [(artifact_file("source", version), "source", None)]
+    found = [(artifact_file(kind, version), kind, None) for kind in ("source", "buildinfo")]
     for target in targets(root):
         if target.kind == "windows":
             kinds = ["zip"]

@@ -15,7 +15,11 @@ format is read for (entries, owners, times, contents) is entries.py's,
 and what every program is read for (its build, its protections, its run)
 is programs.py's.  The Depends of a .deb, the Requires of the .rpm and the
 ELF or PE facts of every program are worked out from the target and the
-program itself, never from the artifact's control data."""
+program itself, never from the artifact's control data.
+
+Beside the reading, remade.py makes the release again from its commit
+and compares every artifact with it, byte for byte, once the record of
+the tools it was made with is found to be this machine's."""
 
 import concurrent.futures
 import os
@@ -24,7 +28,7 @@ import sys
 import tempfile
 
 from .. import tables
-from . import debs, install, pages, rpms, source, sums, tarballs, zips
+from . import buildinfo, debs, install, pages, remade, rpms, source, sums, tarballs, zips
 from .context import SUMS, make as make_context
 from .report import Report
 
@@ -36,6 +40,7 @@ from .report import Report
 CHECKS = {
     "sums": (sums.check,),
     "source": (source.check,),
+    "buildinfo": (buildinfo.check,),
     "deb": (debs.check, install.check),
     "rpm": (rpms.check,),
     "portable": (tarballs.check,),
@@ -62,9 +67,11 @@ def check_artifact(context, artifact, report):
 
 
 def check_release(context):
-    """Every artifact of the release read, the reports printed in the
+    """Every artifact of the release read, and compared with the remake of
+    its commit, which is made meanwhile; the reports printed in the
     release's order: SHA256SUMS, anything that is no artifact of it, then
-    its artifacts.  Returns whether all held."""
+    its artifacts, each with what the remake found.  Returns whether all
+    held."""
     present = set(os.listdir(context.directory)) - {SUMS.name}
     expected = {artifact.name for artifact in context.artifacts}
     reports, work = [], []
@@ -83,32 +90,57 @@ def check_release(context):
                         "hold it")
         else:
             work.append((artifact, report))
+    # What the remake finds is reported apart, so that no step of a
+    # reading stops for it.
+    remade_reports = {name: Report(name) for name in [SUMS.name] + sorted(expected)}
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        remaking = pool.submit(remade.check, context, remade_reports)
         for future in [pool.submit(check_artifact, context, *item) for item in work]:
             future.result()
+        try:
+            remaking.result()
+        except Exception as error:  # pylint: disable=broad-except
+            remade_reports[SUMS.name].fail("remade", f"the remake cannot be compared: "
+                                           f"{type(error).__name__}: {error}")
     failures = 0
     for report in reports:
-        for stream, line in report.lines():
-            print(line, file=stream)
-        failures += len(report.failures)
+        found = [report] + ([remade_reports[report.artifact]]
+                            if report.artifact in remade_reports else [])
+        for each in found:
+            for stream, line in each.lines():
+                print(line, file=stream)
+            failures += len(each.failures)
     if failures:
         print(f"release-check: {failures} failures", file=sys.stderr)
         return False
-    print(f"release-check: every artifact in {context.directory} passed")
+    print(f"release-check: every artifact in {context.directory} passed, and is what its "
+          "commit makes")
     return True
 
 
+USAGE = "usage: tools/release-check [--remade REMAKE_DIR] [ARTIFACT_DIR]"
+
+
 def main(arguments):
-    if len(arguments) > 1:
-        raise SystemExit("usage: tools/release-check [ARTIFACT_DIR]")
+    remade_directory = None
+    if arguments[:1] == ["--remade"]:
+        if len(arguments) < 2:
+            raise SystemExit(USAGE)
+        remade_directory = os.path.abspath(arguments[1])
+        arguments = arguments[2:]
+    if len(arguments) > 1 or any(a.startswith("-") for a in arguments):
+        raise SystemExit(USAGE)
     os.environ.update(LC_ALL="C", TZ="UTC0")
     directory = os.path.abspath(arguments[0] if arguments else
                                 os.path.join(tables.ROOT, "build", "artifacts"))
     if not os.path.isdir(directory):
         raise SystemExit(f"release-check: {directory} is not a directory of artifacts")
+    if remade_directory and os.path.realpath(remade_directory) == os.path.realpath(directory):
+        raise SystemExit("release-check: the remake is compared with the release, so it must "
+                         "lie in a directory of its own")
     scratch = tempfile.mkdtemp()
     try:
-        ok = check_release(make_context(tables.ROOT, directory, scratch))
+        ok = check_release(make_context(tables.ROOT, directory, scratch, remade_directory))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     raise SystemExit(0 if ok else 1)

@@ -12,7 +12,7 @@ import tempfile
 import types
 from dataclasses import dataclass
 
-from .. import packing, tables
+from .. import packages, packing, tables
 from .commands import run
 from .report import short
 
@@ -72,6 +72,8 @@ class Context:
     reference: str     # the native build tree, which holds the built documents
     judge: str         # tests/well_formed.cpp, built
     artifacts: tuple   # every Artifact the release makes but SHA256SUMS
+    tool_packages: tuple  # the Debian packages that the commit's tools/release needs
+    remade: str        # where the release made again from its commit lies, or is to be made
 
     def build(self, target, static=False):
         return self.builds[target.name, static]
@@ -118,8 +120,9 @@ class Context:
         return short(shown.stdout, lines=12)
 
 
-def make(root, directory, scratch):
-    """The context of the release in directory, whose commit root holds;
+def make(root, directory, scratch, remade=None):
+    """The context of the release in directory, whose commit root holds,
+    with the remake of its commit in remade (by default in scratch);
     stops the check, saying why, where the commit cannot be known, built
     or configured."""
     try:
@@ -150,7 +153,9 @@ def make(root, directory, scratch):
         builds=types.MappingProxyType(builds),
         reference=reference, judge=judge,
         artifacts=tuple(Artifact(*found) for found in
-                        tables.release_artifacts(commit.version, tree)))
+                        tables.release_artifacts(commit.version, tree)),
+        tool_packages=tuple(packages.release_tools(tree)),
+        remade=remade or os.path.join(scratch, "remade"))
 
 
 def configure(tree, targets, toolchains, scratch):

@@ -49,7 +49,8 @@ def check(context, artifact, report):
     program = os.path.join(unpacked, top, program_name)
     pe = binaries.read_pe(program)
     if pe is not None:
-        numbers = ".".join(str(n) for n in tables.natural_key(version)) + ".0"
+        numbers = ".".join(str(n) for n in tables.natural_key(context.commit.numeric_version)) \
+            + ".0"
         said = {field: pe.strings.get(field) for field in ("FileVersion", "ProductVersion")}
         said.update(pe.fixed_versions)
         wanted = {"FileVersion": version, "ProductVersion": version,

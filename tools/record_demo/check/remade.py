@@ -1,0 +1,99 @@
+# SPDX-License-Identifier: MIT
+"""The release made again from its commit, here, by the commit's own
+tools/release, and compared with the release byte for byte.  It stands
+beside the reading of each artifact: whatever a reading does not look at,
+the remake still shows.
+
+A remake gives the same bytes only with the same tools, so the record of
+the tools that the release was made with is compared first with what this
+machine has: where they differ the check says that it cannot remake here,
+naming each package and both versions, under a failure of its own,
+cannot-remake, and makes no remake.  A remake made here before, of the
+same commit with this machine's tools, is used as it is (context.remade);
+otherwise it is made there.  Each artifact that differs from the remake's
+fails remade, with what diffoscope shows."""
+
+import concurrent.futures
+import filecmp
+import os
+
+from .. import buildinfo, remake, tables
+from .context import SUMS
+
+# How many of the packages that differ the failure names.
+SHOWN = 8
+
+
+def check(context, reports):
+    """reports: a Report for SHA256SUMS and for each artifact of the
+    release, by name, for what the remake finds."""
+    name = tables.artifact_file("buildinfo", context.commit.version)
+    tools = machine_tools(context, reports[name])
+    if tools is None:
+        return
+    reason = remake.unusable(context.remade, context.commit, tools)
+    when = "before" if reason is None else "now"
+    if reason is not None:
+        if reports[name].failures:
+            return
+        try:
+            remake.make(context.root, context.commit, context.remade,
+                        context.scratch_directory("remake"))
+        except remake.Failed as failure:
+            reports[SUMS.name].fail("remade", f"the release cannot be made again from its "
+                                    f"commit here: {failure}")
+            return
+    names = [SUMS.name] + [artifact.name for artifact in context.artifacts]
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        same = list(pool.map(lambda n: compare(context, n, reports[n]), names))
+    if all(same):
+        reports[SUMS.name].hold(f"every artifact is byte for byte what the commit's own "
+                                f"tools/release made of it again here, {when}, in "
+                                f"{context.remade}")
+
+
+def machine_tools(context, report):
+    """This machine's record of the tools that the commit's release needs;
+    reports, as cannot-remake, how the release's record differs from it.
+    None where this machine cannot tell its own tools."""
+    try:
+        tools = buildinfo.here(context.commit.version, context.tool_packages)
+    except buildinfo.Unknown as unknown:
+        report.fail("cannot-remake", f"cannot remake here: {unknown}")
+        return None
+    try:
+        with open(context.artifact_path(report.artifact), encoding="utf-8") as file:
+            recorded = buildinfo.read(file.read())
+    except (OSError, UnicodeDecodeError, ValueError) as error:
+        report.fail("cannot-remake", f"cannot remake here, for the release's record of its "
+                    f"tools cannot be read ({error}), so whether they are this machine's is "
+                    "not known")
+        return tools
+    differences = buildinfo.differences(recorded, tools)
+    if differences:
+        more = len(differences) - SHOWN
+        report.fail("cannot-remake", "cannot remake here, with other tools than the release's: "
+                    + "; ".join(differences[:SHOWN]) + (f"; and {more} more" if more > 0 else ""))
+    return tools
+
+
+def compare(context, name, report):
+    """Whether the artifact is the remake's, byte for byte; a difference
+    fails remade.  An artifact that the release lacks is its reading's to
+    report."""
+    found = context.artifact_path(name)
+    made = os.path.join(context.remade, name)
+    if not os.path.exists(found):
+        return True
+    if not os.path.exists(made):
+        report.fail("remade", f"the remake of its commit here holds no {name}")
+        return False
+    if filecmp.cmp(found, made, shallow=False):
+        return True
+    with open(found, "rb") as file:
+        found_bytes = file.read()
+    with open(made, "rb") as file:
+        made_bytes = file.read()
+    report.fail("remade", "is not what its commit makes of it again here: "
+                f"{context.differences(name, made_bytes, found_bytes)}")
+    return False
