@@ -121,6 +121,13 @@ def gzip_bytes(data):
     return _run("gzip -9n", ["gzip", "-9n"], input=data).stdout
 
 
+def gzip_header():
+    """The ten bytes that gzip -9n begins everything it compresses with:
+    deflate, no flags (so no file name), no time, the best compression,
+    Unix."""
+    return gzip_bytes(b"")[:10]
+
+
 def modes(artifact_type, root, top=""):
     """The mode of each file of an artifact, by its path in the tree that
     is packed: cmake/artifacts.txt's rows."""
@@ -177,6 +184,9 @@ def zip_tree(parent, top, output, log=None):
 
 # The .deb.
 
+# What dpkg-deb compresses a .deb's control and data members with.
+DEB_COMPRESSOR = "xz"
+
 def debian_control(packaging, package, arch, depends, scratch, log=None):
     """The control file that dpkg-gencontrol makes of the build's
     packaging/debian files for the package's files, which lie under
@@ -213,8 +223,9 @@ def pack_deb(package, output, epoch, file_modes, log=None):
         file.writelines(f"{digest}  {path}\n" for path, digest in sorted(sums))
     normalise(package, file_modes, epoch)
     # dpkg-deb stamps the package's own members with SOURCE_DATE_EPOCH.
-    _run("dpkg-deb", ["dpkg-deb", "--root-owner-group", "-Zxz", "--threads-max=1", "--build",
-                      package, output], log, env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
+    _run("dpkg-deb", ["dpkg-deb", "--root-owner-group", f"-Z{DEB_COMPRESSOR}", "--threads-max=1",
+                      "--build", package, output], log,
+         env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
 
 
 # The .rpm.

@@ -9,8 +9,9 @@ linker flags, umask 022, the C locale, UTC), every time stamp is the
 commit's, every owner root, every mode the one cmake/artifacts.txt gives,
 and every archive lists its files in one order.  Each executable must pass
 the hardening check for its target, each .deb lintian with no tag at all
-and the .rpm rpmlint with no error, before it counts as made.  The output
-directory holds either every artifact and SHA256SUMS, or nothing."""
+and the .rpm rpmlint with nothing that tools/accepted.txt does not accept,
+before it counts as made.  The output directory holds either every
+artifact and SHA256SUMS, or nothing."""
 
 import concurrent.futures
 import os
@@ -19,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import binaries, packages, packing, tables
+from . import binaries, findings, packages, packing, tables
 
 # What the release keeps of its caller's environment: where programs, home
 # and scratch space are, and a clock faked from outside (faketime, as
@@ -226,8 +227,15 @@ class Job:
         name = tables.artifact_file("rpm", self.release.commit.version, self.target)
         if os.path.basename(rpm) != name:
             raise Failed(f"rpmbuild made {os.path.basename(rpm)}, not {name}")
-        self.step("rpmlint (errors fail)", ["rpmlint", "-c", os.path.join(
-            self.release.root, "tools", "rpmlint.toml"), rpm])
+        try:
+            said = findings.rpmlint(self.release.root, rpm)
+        except findings.Unreadable as error:
+            raise Failed(f"rpmlint cannot read {name}: {error}") from None
+        wrong = findings.unaccepted(findings.accepted(self.release.root), "rpmlint", said,
+                                    lambda where: True)
+        if wrong:
+            raise Failed(f"rpmlint says of {name} what tools/accepted.txt does not accept: "
+                         f"{'; '.join(wrong)}")
         shutil.move(rpm, os.path.join(self.release.staging, name))
 
     def pack_archive(self, artifact):

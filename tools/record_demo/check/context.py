@@ -12,7 +12,8 @@ import tempfile
 import types
 from dataclasses import dataclass
 
-from .. import packing, tables
+from .. import findings, packing, tables
+from . import rpms
 from .commands import run
 from .report import short
 
@@ -43,6 +44,7 @@ class Build:
     compiler: str
     c_library_files: tuple   # the C library's files in the target's root
     emulator: tuple          # what runs the target's programs here, if anything
+    stack_above: str         # the hex address that the target's stack lies above, or None
 
 
 def read_build(tree, emulator):
@@ -57,7 +59,8 @@ def read_build(tree, emulator):
         c_library=tuple(value for key, value in lines if key == "c-library"),
         compiler=next(value for key, value in facts if key == "compiler"),
         c_library_files=tuple(value for key, value in facts if key == "c-library"),
-        emulator=tuple(emulator))
+        emulator=tuple(emulator),
+        stack_above=next((value for key, value in facts if key == "stack-above"), None))
 
 
 @dataclass(frozen=True)
@@ -72,6 +75,8 @@ class Context:
     reference: str     # the native build tree, which holds the built documents
     judge: str         # tests/well_formed.cpp, built
     artifacts: tuple   # every Artifact the release makes but SHA256SUMS
+    accepted: tuple    # tools/accepted.txt: what the standard judges may say
+    rpm_build_file: dict  # what rpm reads in the commit's build file of the rpm
 
     def build(self, target, static=False):
         return self.builds[target.name, static]
@@ -148,7 +153,10 @@ def make(root, directory, scratch):
         root=root, directory=directory, scratch=scratch, commit=commit, tree=tree,
         rows=tuple(tables.artifact_rows(tree)),
         builds=types.MappingProxyType(builds),
-        reference=reference, judge=judge,
+        reference=reference, judge=judge, accepted=tuple(findings.accepted(tree)),
+        rpm_build_file=types.MappingProxyType(rpms.read_build_file(
+            os.path.join(reference, "packaging", "rpm", "record-demo.rpmbuild"),
+            tables.rpm_arch(native))),
         artifacts=tuple(Artifact(*found) for found in
                         tables.release_artifacts(commit.version, tree)))
 
