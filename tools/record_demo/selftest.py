@@ -13,6 +13,7 @@ and must come out as the release's bytes, so that the damage is all that
 differs."""
 
 import base64
+import copy
 import filecmp
 import gzip
 import os
@@ -461,23 +462,42 @@ class SelfTest:
         return self.artifacts[artifact][1]
 
     def damages(self):
+        """Each row of tools/damages.txt: (artifact, damage, argument,
+        failures, what a failure's message must say, what it is)."""
         path = os.path.join(self.root, "tools", "damages.txt")
         found = []
         for number, fields in tables.rows(path):
             if len(fields) != 5:
                 raise SystemExit(f"{path}:{number}: not five fields")
-            artifact, damage, failure, says, what = fields
+            artifact, damage, failures, says, what = fields
             function, _, argument = damage.partition(" ")
             if function not in DAMAGES:
                 raise SystemExit(f"{path}:{number}: no damage is called {function}")
             version = self.commit.version
             found.append((artifact.replace("VERSION", version), DAMAGES[function],
-                          argument.replace("VERSION", version), failure,
+                          argument.replace("VERSION", version), frozenset(failures.split()),
                           says.replace("VERSION", version), what))
-        named = [artifact for artifact, *_ in found]
-        if len(set(named)) != len(named):
-            raise SystemExit(f"{path}: an artifact is damaged twice")
         return found
+
+    def rounds(self, damages):
+        """The damages in rounds, each a copy of the release in which no
+        artifact is damaged twice: an artifact's first damage in the first
+        round, its second in the second, and so on."""
+        rounds = []
+        for damage in damages:
+            artifact = damage[0]
+            free = next((r for r in rounds if all(d[0] != artifact for d in r)), None)
+            if free is None:
+                free = []
+                rounds.append(free)
+            free.append(damage)
+        return rounds
+
+    def in_directory(self, directory):
+        """The self-test, damaging the copy of the release in directory."""
+        other = copy.copy(self)
+        other.copy = directory
+        return other
 
     def repacked_otherwise(self):
         """One artifact of each type that the damages pack again, packed
@@ -502,18 +522,28 @@ class SelfTest:
             say(f"packed again undamaged, {' '.join(drifted)} differs from the release's: the "
                 "self-test does not pack as the release packs")
             return False
-        shutil.copytree(self.release, self.copy)
-        for artifact, damage, argument, *_ in damages:
-            if damage is not sums:
-                damage(self, artifact, argument)
-        packing.write_sums(self.copy)
-        for artifact, damage, argument, *_ in damages:
-            if damage is sums:
-                damage(self, artifact, argument)
+        rounds = self.rounds(damages)
+        directories = []
+        expected = []
+        for number, damaged in enumerate(rounds, 1):
+            directory = self.copy if number == 1 else os.path.join(self.work, f"round-{number}")
+            label = "" if number == 1 else f"round-{number}/"
+            directories.append(directory)
+            shutil.copytree(self.release, directory)
+            test = self.in_directory(directory)
+            for artifact, damage, argument, *_ in damaged:
+                if damage is not sums:
+                    damage(test, artifact, argument)
+            packing.write_sums(directory)
+            for artifact, damage, argument, *_ in damaged:
+                if damage is sums:
+                    damage(test, artifact, argument)
+            expected += [(label + artifact, *rest) for artifact, *rest in damaged]
 
-        say(f"running the check once over {len(damages)} damaged artifacts")
-        checked = subprocess.run([os.path.join(self.root, "tools", "release-check"), self.copy],
-                                 capture_output=True, text=True, check=False)
+        say(f"running the check once over {len(damages)} damaged artifacts, in "
+            f"{len(rounds)} copies of the release")
+        checked = subprocess.run([os.path.join(self.root, "tools", "release-check"),
+                                  *directories], capture_output=True, text=True, check=False)
         reported, messages = {}, {}
         for artifact, failure, message in TEXT.findall(checked.stderr):
             reported.setdefault(artifact, set()).add(failure)
@@ -525,18 +555,20 @@ class SelfTest:
         if os.path.exists(self.mark):
             say("the check ran the amd64 .deb's postinst")
             good = False
-        for artifact, _, _, failure, says, what in damages:
+        for artifact, _, _, failures, says, what in expected:
             found = reported.pop(artifact, set())
-            if found != {failure}:
-                say(f"{artifact}: {what}: the check must report '{failure}' and nothing else, "
+            named = " and ".join(f"'{f}'" for f in sorted(failures))
+            if found != failures:
+                say(f"{artifact}: {what}: the check must report {named} and nothing else, "
                     f"and reported {', '.join(sorted(found)) or 'nothing'}")
                 good = False
             elif not any(says in message for message in messages.get(artifact, [])):
-                say(f"{artifact}: {what}: the check reported '{failure}', but not for this "
-                    f"damage: its message does not say \"{says}\"")
+                say(f"{artifact}: {what}: the check reported {named}, but not for this "
+                    f"damage: no message says \"{says}\"")
                 good = False
             else:
-                print(f"release-selftest: found: {artifact}: {failure}: {what}")
+                print(f"release-selftest: found: {artifact}: {' '.join(sorted(failures))}: "
+                      f"{what}")
         for artifact, found in sorted(reported.items()):
             say(f"the check failed {artifact}, which was not damaged: {', '.join(sorted(found))}")
             good = False

@@ -18,12 +18,14 @@ ELF or PE facts of every program are worked out from the target and the
 program itself, never from the artifact's control data."""
 
 import concurrent.futures
+import dataclasses
+import hashlib
 import os
 import shutil
 import sys
 import tempfile
 
-from .. import tables
+from .. import packing, tables
 from . import debs, install, pages, rpms, source, sums, tarballs, zips
 from .context import SUMS, make as make_context
 from .report import Report
@@ -61,31 +63,49 @@ def check_artifact(context, artifact, report):
                     f"{type(error).__name__}: {error}")
 
 
-def check_release(context):
+def check_release(context, others=()):
     """Every artifact of the release read, the reports printed in the
     release's order: SHA256SUMS, anything that is no artifact of it, then
-    its artifacts.  Returns whether all held."""
-    present = set(os.listdir(context.directory)) - {SUMS.name}
-    expected = {artifact.name for artifact in context.artifacts}
+    its artifacts; then those of each other directory of the same
+    release's artifacts, others, each named by its directory.  An artifact
+    that holds the same bytes as one read already is not read again: its
+    report is that one's.  Returns whether all held."""
+    contexts = [context] + [dataclasses.replace(context, directory=d) for d in others]
     reports, work = [], []
-    sums_report = Report(SUMS.name)
-    reports.append(sums_report)
-    work.append((SUMS, sums_report))
-    for name in sorted(present - expected):
-        extra = Report(name)
-        extra.fail("unexpected", "not an artifact of this release")
-        reports.append(extra)
-    for artifact in context.artifacts:
-        report = Report(artifact.name)
-        reports.append(report)
-        if artifact.name not in present:
-            report.fail("missing", f"the release makes it, and {context.directory} does not "
-                        "hold it")
+    for each in contexts:
+        label = "" if each is context else f"{os.path.basename(each.directory)}/"
+        present = set(os.listdir(each.directory)) - {SUMS.name}
+        expected = {artifact.name for artifact in each.artifacts}
+        sums_report = Report(label + SUMS.name)
+        reports.append(sums_report)
+        work.append((each, SUMS, sums_report))
+        for name in sorted(present - expected):
+            extra = Report(label + name)
+            extra.fail("unexpected", "not an artifact of this release")
+            reports.append(extra)
+        for artifact in each.artifacts:
+            report = Report(label + artifact.name)
+            reports.append(report)
+            if artifact.name not in present:
+                report.fail("missing", f"the release makes it, and {each.directory} does not "
+                            "hold it")
+            else:
+                work.append((each, artifact, report))
+    # SHA256SUMS is read against its directory, every other artifact
+    # against the commit alone.
+    read, copies = {}, []
+    for each, artifact, report in work:
+        key = (each.directory,) if artifact is SUMS else \
+            (artifact.name, digest(each.artifact_path(artifact.name)))
+        if key in read:
+            copies.append((read[key][2], report))
         else:
-            work.append((artifact, report))
+            read[key] = (each, artifact, report)
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
-        for future in [pool.submit(check_artifact, context, *item) for item in work]:
+        for future in [pool.submit(check_artifact, *item) for item in read.values()]:
             future.result()
+    for done, report in copies:
+        report.failures, report.held = list(done.failures), list(done.held)
     failures = 0
     for report in reports:
         for stream, line in report.lines():
@@ -94,21 +114,41 @@ def check_release(context):
     if failures:
         print(f"release-check: {failures} failures", file=sys.stderr)
         return False
-    print(f"release-check: every artifact in {context.directory} passed")
+    print(f"release-check: every artifact in {' '.join(c.directory for c in contexts)} passed")
     return True
 
 
+def digest(path):
+    with open(path, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()
+
+
 def main(arguments):
-    if len(arguments) > 1:
-        raise SystemExit("usage: tools/release-check [ARTIFACT_DIR]")
+    """tools/release-check [ARTIFACT_DIR...]: the first directory's
+    release, and every other directory given, which must hold artifacts of
+    the same commit."""
     os.environ.update(LC_ALL="C", TZ="UTC0")
-    directory = os.path.abspath(arguments[0] if arguments else
-                                os.path.join(tables.ROOT, "build", "artifacts"))
-    if not os.path.isdir(directory):
-        raise SystemExit(f"release-check: {directory} is not a directory of artifacts")
+    directories = [os.path.abspath(a) for a in arguments] or \
+        [os.path.join(tables.ROOT, "build", "artifacts")]
+    for directory in directories:
+        if not os.path.isdir(directory):
+            raise SystemExit(f"release-check: {directory} is not a directory of artifacts")
+    names = [os.path.basename(d) for d in directories[1:]]
+    if len(set(names)) != len(names):
+        raise SystemExit("release-check: the other directories are named by their last "
+                         "component, which must differ")
     scratch = tempfile.mkdtemp()
     try:
-        ok = check_release(make_context(tables.ROOT, directory, scratch))
+        context = make_context(tables.ROOT, directories[0], scratch)
+        for other in directories[1:]:
+            try:
+                sha = packing.release_commit(tables.ROOT, other).sha
+            except packing.Failed as failure:
+                raise SystemExit(f"release-check: {failure}") from None
+            if sha != context.commit.sha:
+                raise SystemExit(f"release-check: {other} is a release of {sha}, not of "
+                                 f"{context.commit.sha}")
+        ok = check_release(context, directories[1:])
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     raise SystemExit(0 if ok else 1)

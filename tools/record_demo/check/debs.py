@@ -103,8 +103,12 @@ def check_compression(report, deb):
         report.fail("compression", f"its members are {' '.join(names)}, where the release's "
                     f"dpkg-deb -Z{compressor} writes {' '.join(wanted)}")
         return
-    wrong = [name for member, name in zip(members[1:], names[1:])
-             if not member.read(len(MAGIC[compressor])).startswith(MAGIC[compressor])]
+    wrong = []
+    for member in members[1:]:
+        member.seek(0)
+        if not member.read(len(MAGIC[compressor])).startswith(MAGIC[compressor]):
+            wrong.append(member.name)
+        member.seek(0)
     if wrong:
         report.fail("compression", f"{' '.join(wrong)} not compressed with {compressor}, as "
                     "their names say")

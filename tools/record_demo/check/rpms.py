@@ -186,8 +186,8 @@ def check(context, artifact, report):
 
 
 def check_files(report, header, read):
-    """Each file's digest, as the header records it, that of the file the
-    payload installs, by the algorithm that rpm writes (SHA-256), and no
+    """Each file's digest, as the header records it, that of the file that
+    the payload installs, by the algorithm that rpm writes (SHA-256), and no
     file given capabilities."""
     algorithm = header[rpm.RPMTAG_FILEDIGESTALGO]
     if algorithm != SHA256:
@@ -197,10 +197,10 @@ def check_files(report, header, read):
     wrong, capable = [], []
     for file in rpm.files(header):
         inside = file.name.removeprefix("/")
-        data = None if stat.S_ISDIR(file.mode) else read(inside)
-        digest = "" if data is None else hashlib.sha256(data).hexdigest()
-        if file.digest != digest:
-            wrong.append(f"{inside} ({file.digest or 'none'})")
+        if not stat.S_ISDIR(file.mode):
+            data = read(inside)
+            if data is None or file.digest != hashlib.sha256(data).hexdigest():
+                wrong.append(f"{inside} ({file.digest or 'none'})")
         if file.caps:
             capable.append(f"{inside} {file.caps}")
     if wrong:
