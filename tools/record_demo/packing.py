@@ -153,6 +153,14 @@ def normalise(top, file_modes, epoch):
     stamp(top, epoch)
 
 
+def strip_program(strip, path, log=None):
+    """Takes out of a program, which cmake --install --strip has stripped,
+    the compiler's name for itself (.comment) and the notes, as dh_strip
+    leaves them out."""
+    _run("stripping .comment", [strip, "--remove-section=.comment", "--remove-section=.note",
+                                path], log)
+
+
 # The archives.
 
 def tar_gz(parent, top, output, epoch, owner=ROOT_USER_GROUP, log=None):
@@ -204,12 +212,13 @@ def debian_control(packaging, package, arch, depends, scratch, log=None):
     return control
 
 
-def pack_deb(package, output, epoch, file_modes, log=None):
+def pack_deb(package, output, epoch, file_modes, log=None, compressor=DEB_COMPRESSOR):
     """The .deb of the tree package, whose DEBIAN/ holds its control file
     and any other control files: DEBIAN/md5sums written over every other
     file, the tree normalised (DEBIAN/'s files 0644 unless file_modes says
-    otherwise), and dpkg-deb's members owned by root and stamped with
-    epoch."""
+    otherwise), and dpkg-deb's members owned by root, stamped with epoch
+    and compressed with compressor (the release's, unless the self-test
+    packs one otherwise)."""
     sums = []
     for directory, _, files in os.walk(package):
         for name in files:
@@ -223,7 +232,7 @@ def pack_deb(package, output, epoch, file_modes, log=None):
         file.writelines(f"{digest}  {path}\n" for path, digest in sorted(sums))
     normalise(package, file_modes, epoch)
     # dpkg-deb stamps the package's own members with SOURCE_DATE_EPOCH.
-    _run("dpkg-deb", ["dpkg-deb", "--root-owner-group", f"-Z{DEB_COMPRESSOR}", "--threads-max=1",
+    _run("dpkg-deb", ["dpkg-deb", "--root-owner-group", f"-Z{compressor}", "--threads-max=1",
                       "--build", package, output], log,
          env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
 

@@ -163,12 +163,8 @@ class Job:
             # A module has no .comment: wasm-opt dropped every custom
             # section of it, and its strip is true.
             if row.source == "program" and self.target.kind != "wasi":
-                # The compiler's name for itself goes too, as dh_strip
-                # leaves it out.
-                self.step("stripping .comment", [self.toolchain("strip")[0],
-                                                 "--remove-section=.comment",
-                                                 "--remove-section=.note",
-                                                 os.path.join(top, row.path)])
+                self.pack(packing.strip_program, self.toolchain("strip")[0],
+                          os.path.join(top, row.path))
         return top
 
     def depends(self, program):

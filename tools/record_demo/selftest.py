@@ -19,10 +19,13 @@ import gzip
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tarfile
 import tempfile
+
+import pefile
 
 from . import packing, page, tables
 
@@ -128,13 +131,14 @@ class Rpm(Unpacked):
         sh(["rpm", "--root", root, "--nodeps", "--noscripts", "-i", self.path])
         shutil.copytree(os.path.join(root, "usr"), os.path.join(self.dir, "usr"))
 
-    def pack(self, release=None):
-        """Packs it again, under another release if one is given."""
+    def pack(self, edit=None):
+        """Packs it again, from the commit's build file as edit(text)
+        changes it, if it is given."""
         with open(os.path.join(self.test.packaging("rpm"), "record-demo.rpmbuild"),
                   encoding="utf-8") as file:
             text = file.read()
-        if release:
-            text = re.sub(r"(?m)^Release: 1$", f"Release: {release}", text)
+        if edit:
+            text = edit(text)
         build_file = os.path.join(tempfile.mkdtemp(dir=self.test.work), "record-demo.rpmbuild")
         with open(build_file, "w", encoding="utf-8") as file:
             file.write(text)
@@ -350,7 +354,7 @@ def source_license(test, name, _):
 
 def release(test, name, _):
     """The same files, packed by rpmbuild under another release."""
-    Rpm(test, name).pack(release="7")
+    Rpm(test, name).pack(lambda text: re.sub(r"(?m)^Release: 1$", "Release: 7", text))
 
 
 def inlined_module(test, name, archive):
@@ -409,6 +413,171 @@ def sums(test, name, _):
             file.write(line)
 
 
+# What a damage to the rpm's build file changes in it, by the name that
+# tools/damages.txt gives: a line added to its preamble (after License:),
+# a section added before %files, or a line replaced.
+BUILD_FILE = {
+    "lua-post": ("section", "%post -p <lua>\nprint('record-demo is installed')\n"),
+    "sh-post": ("section", "%post\necho record-demo is installed\n"),
+    "trigger": ("section", "%triggerin -- man-db\ntrue\n"),
+    "obsoletes": ("preamble", "Obsoletes: coreutils"),
+    "provides": ("preamble", "Provides: libc.so.6()(64bit)"),
+    "conflicts": ("preamble", "Conflicts: busybox"),
+    "epoch": ("preamble", "Epoch: 1"),
+    "license": ("replace", ("License: MIT", "License: GPL-2.0-only")),
+    "payload": ("replace", ("%define _binary_payload w9.gzdio", "%define _binary_payload w6.xzdio")),
+    "capabilities": ("replace", ("\n/usr/bin/record-demo\n",
+                                 "\n%caps(cap_net_raw=ep) /usr/bin/record-demo\n")),
+}
+
+
+def build_file(test, name, change):
+    """The rpm packed again from its build file, changed as BUILD_FILE
+    says."""
+    how, what = BUILD_FILE[change]
+
+    def edit(text):
+        if how == "section":
+            changed = text.replace("\n%files\n", f"\n{what}\n%files\n", 1)
+        elif how == "preamble":
+            changed = re.sub(r"(?m)^(License: .*)$", lambda m: f"{m.group(1)}\n{what}", text,
+                             count=1)
+        else:
+            changed = text.replace(*what, 1)
+        if changed == text:
+            raise SystemExit(f"release-selftest: the rpm's build file has no place for {change}")
+        return changed
+    Rpm(test, name).pack(edit)
+
+
+def rebuilt(test, name, *link_flags, strip=True):
+    """The artifact packed again with its program built afresh from the
+    commit, as the release builds it for the artifact (static for a
+    portable tarball), linked with link_flags besides its own, and
+    stripped as the release strips it, or not at all."""
+    artifact_type, target = test.artifacts[name]
+    tree = tempfile.mkdtemp(dir=test.work)
+    static = ["-DRECORD_DEMO_STATIC=ON"] if artifact_type == "portable" else []
+    sh(["cmake", "--preset", target.preset, "-B", tree, "-DRECORD_DEMO_TESTS=OFF", *static,
+        f"-DCMAKE_EXE_LINKER_FLAGS={' '.join(link_flags)}"], cwd=test.tree,
+       stdout=subprocess.DEVNULL)
+    sh(["cmake", "--build", tree, "--target", "record-demo"], stdout=subprocess.DEVNULL)
+    prefix = tempfile.mkdtemp(dir=test.work)
+    sh(["cmake", "--install", tree, "--prefix", prefix, "--component", artifact_type,
+        *(["--strip"] if strip else [])], stdout=subprocess.DEVNULL)
+    inside = next(r.path for r in tables.holds(artifact_type, test.tree) if r.source == "program")
+    program = os.path.join(prefix, inside)
+    if strip:
+        with open(os.path.join(tree, "packaging", "toolchain"), encoding="utf-8") as file:
+            tool = re.search(r"(?m)^strip (.*)$", file.read()).group(1)
+        packing.strip_program(tool, program)
+    unpacked = UNPACKED[artifact_type](test, name)
+    shutil.copy(program, unpacked.file(inside))
+    unpacked.pack()
+
+
+def loader(test, name, path):
+    """The program linked to ask for the loader at path."""
+    rebuilt(test, name, f"-Wl,--dynamic-linker={path}")
+
+
+def unstripped(test, name, _):
+    """The program as the build links it, before strip."""
+    rebuilt(test, name, strip=False)
+
+
+def search_path(test, name, path):
+    """The program linked with a library search path of its own."""
+    rebuilt(test, name, f"-Wl,-rpath,{path}", "-Wl,--enable-new-dtags")
+
+
+def patched_program(test, name, old, new):
+    """The artifact packed again with its program's one copy of old
+    replaced by new, of the same length."""
+    unpacked = UNPACKED[test.artifacts[name][0]](test, name)
+    inside = next(r.path for r in tables.holds(unpacked.artifact_type, test.tree)
+                  if r.source == "program")
+    path = unpacked.file(inside)
+    with open(path, "rb") as file:
+        data = file.read()
+    if data.count(old) != 1 or len(old) != len(new):
+        raise SystemExit(f"release-selftest: {name}'s program does not hold {old!r} once")
+    with open(path, "wb") as file:
+        file.write(data.replace(old, new))
+    unpacked.pack()
+
+
+def cut_address(test, name, _):
+    """The address lines printed with %x, which on a 64-bit CPU prints the
+    address's lower 32 bits alone."""
+    patched_program(test, name, b"%lx\n\0", b"%x\n\0\0")
+
+
+def pe_header(test, name, change):
+    """The exe's optional header changed: gui, the GUI subsystem; or
+    no-relocations, its base relocation directory emptied, DYNAMIC_BASE
+    kept."""
+    archive = Zip(test, name)
+    path = os.path.join(archive.dir, archive.top, "record-demo.exe")
+    pe = pefile.PE(path)
+    if change == "gui":
+        pe.OPTIONAL_HEADER.Subsystem = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
+    else:
+        directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+        directory.VirtualAddress = directory.Size = 0
+    data = pe.write()
+    pe.close()
+    with open(path, "wb") as file:
+        file.write(data)
+    archive.pack()
+
+
+def extended_time(test, name, _):
+    """Packed by zip without -X, which records owners and an extended time
+    stamp besides the DOS time, and the extended time stamps then made to
+    say 2030 (unzip sets a file's time from them)."""
+    archive = Zip(test, name)
+    archive.settle(test.commit.epoch, keep_modes=False)
+    entries = sorted(os.path.relpath(os.path.join(d, n), archive.dir)
+                     for d, subdirectories, files in os.walk(os.path.join(archive.dir, archive.top))
+                     for n in subdirectories + files)
+    os.remove(archive.path)
+    sh(["zip", "-q", "-@", archive.path], cwd=archive.dir,
+       input="".join(f"{e}\n" for e in [archive.top] + entries).encode(),
+       env=dict(os.environ, TZ="UTC0"))
+    with open(archive.path, "rb") as file:
+        data = bytearray(file.read())
+    later = struct.pack("<I", 1893456000)   # 2030-01-01 00:00:00 UTC
+    stamps = [m.start() for m in re.finditer(rb"UT[\x05\x09\x0d]\x00[\x01-\x07]", data)]
+    if not stamps:
+        raise SystemExit(f"release-selftest: zip wrote no extended time stamp into {name}")
+    for at in stamps:
+        data[at + 5:at + 9] = later
+    with open(archive.path, "wb") as file:
+        file.write(data)
+
+
+def deb_compressor(test, name, compressor):
+    """Packed by dpkg-deb with another compressor."""
+    deb = Deb(test, name)
+    packing.pack_deb(deb.dir, deb.path, test.commit.epoch, deb.modes, compressor=compressor)
+
+
+def gzip_header(test, name, how):
+    """The tarball compressed again by gzip as how says: named, gzip -9
+    of a file, which records its name and time; or fast, gzip -1n."""
+    with gzip.open(os.path.join(test.copy, name)) as file:
+        archive = file.read()
+    work = tempfile.mkdtemp(dir=test.work)
+    plain = os.path.join(work, name.removesuffix(".gz"))
+    with open(plain, "wb") as file:
+        file.write(archive)
+    os.utime(plain, (test.commit.epoch, test.commit.epoch))
+    sh(["gzip", "-9" if how == "named" else "-1n", plain])
+    shutil.copy(plain + ".gz", os.path.join(test.copy, name))
+
+
 DAMAGES = {
     "postinst": postinst, "depends": depends, "installed-size": installed_size,
     "field-order": field_order, "program": program, "copyright": copyright_holder,
@@ -416,6 +585,9 @@ DAMAGES = {
     "not-pie": not_pie, "owners": owners, "times": times, "modes": modes,
     "license": license_text, "version": version, "source-license": source_license, "release": release,
     "inlined-module": inlined_module, "remove": remove, "add": add, "sums": sums,
+    "build-file": build_file, "loader": loader, "unstripped": unstripped,
+    "search-path": search_path, "cut-address": cut_address, "pe-header": pe_header,
+    "extended-time": extended_time, "deb-compressor": deb_compressor, "gzip-header": gzip_header,
 }
 
 
