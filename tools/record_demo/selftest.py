@@ -461,7 +461,8 @@ def rebuilt(test, name, *link_flags, strip=True):
     sh(["cmake", "--preset", target.preset, "-B", tree, "-DRECORD_DEMO_TESTS=OFF", *static,
         f"-DCMAKE_EXE_LINKER_FLAGS={' '.join(link_flags)}"], cwd=test.tree,
        stdout=subprocess.DEVNULL)
-    sh(["cmake", "--build", tree, "--target", "record-demo"], stdout=subprocess.DEVNULL)
+    sh(["cmake", "--build", tree, "--target", "record-demo", "record-demo-docs"],
+       stdout=subprocess.DEVNULL)
     prefix = tempfile.mkdtemp(dir=test.work)
     sh(["cmake", "--install", tree, "--prefix", prefix, "--component", artifact_type,
         *(["--strip"] if strip else [])], stdout=subprocess.DEVNULL)

@@ -114,16 +114,16 @@ def check_members(context, report, deb):
 GZIP_FLAGS = {0x01: "FTEXT", 0x02: "FHCRC", 0x04: "FEXTRA", 0x08: "FNAME", 0x10: "FCOMMENT"}
 
 
-def check_gzip(report, data, what):
-    """data, the bytes of a gzip file, begins with the header that the
-    release's gzip -9n writes: no file name, no time, and nothing else of
-    where or when it was made."""
+def check_gzip(report, data):
+    """data, the first bytes of an artifact that is a gzip file, begins
+    with the header that the release's gzip -9n writes: no file name, no
+    time, and nothing else of where or when it was made."""
     wanted = packing.gzip_header()
     found = data[:10]
     if found == wanted:
         return
     if len(found) < 10 or found[:3] != wanted[:3]:
-        report.fail("compression", f"{what} is not compressed with gzip (deflate), as the "
+        report.fail("compression", "it is not compressed with gzip (deflate), as the "
                     f"release compresses it: it begins {found[:3].hex()}")
         return
     flags, mtime, extra, system = struct.unpack("<BIBB", found[3:])
@@ -136,5 +136,5 @@ def check_gzip(report, data, what):
         said.append(f"MTIME {utc(mtime)}")
     if (extra, system) != tuple(wanted[8:10]):
         said.append(f"XFL {extra}, OS {system} where gzip -9n writes {wanted[8]}, {wanted[9]}")
-    report.fail("compression", f"{what}'s gzip header is not what gzip -9n writes: "
+    report.fail("compression", f"its gzip header is not what gzip -9n writes: "
                 f"{', '.join(said)}")

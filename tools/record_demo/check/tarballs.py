@@ -33,7 +33,7 @@ def unpack(context, artifact, report):
     path = context.artifact_path(artifact.name)
     top = artifact.name.removesuffix(".tar.gz")
     with open(path, "rb") as file:
-        entries.check_gzip(report, file.read(4096), "it")
+        entries.check_gzip(report, file.read(4096))
     try:
         archive = tarfile.open(path, "r:gz")
         members = archive.getmembers()

@@ -153,7 +153,8 @@ def check_headers(report, data, infos):
                     f"{', '.join(times)}")
     if extras:
         report.fail("extra-fields", f"extra fields, which zip -X writes none of: "
-                    f"{'; '.join(extras)}")
+                    f"{'; '.join(extras[:2])}" + (f"; and {len(extras) - 2} more"
+                                                  if len(extras) > 2 else ""))
     if methods:
         report.fail("compression", f"entries not compressed as zip compresses them (a "
                     f"directory stored, a file deflated, flags 0): {', '.join(methods)}")
