@@ -149,6 +149,8 @@ def main(arguments):
                 raise SystemExit(f"release-check: {other} is a release of {sha}, not of "
                                  f"{context.commit.sha}")
         ok = check_release(context, directories[1:])
+        # What was started in the background writes into scratch.
+        concurrent.futures.wait(context.background)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     raise SystemExit(0 if ok else 1)

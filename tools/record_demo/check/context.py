@@ -8,12 +8,13 @@ artifact is handed it."""
 
 import concurrent.futures
 import os
+import subprocess
 import tempfile
 import types
 from dataclasses import dataclass
 
 from .. import findings, packing, tables
-from . import rpms
+from . import install, rpms
 from .commands import run
 from .report import short
 
@@ -77,6 +78,11 @@ class Context:
     artifacts: tuple   # every Artifact the release makes but SHA256SUMS
     accepted: tuple    # tools/accepted.txt: what the standard judges may say
     rpm_build_file: dict  # what rpm reads in the commit's build file of the rpm
+    # What takes long is started by make() and waited for where it is read:
+    last_release: object   # the tables.Commit of the release before this one, or None
+    last_packages: object  # a Future of the directory of its artifacts, or of None
+    throwaway: object      # a Future of a tarball of a clean Debian root
+    background: tuple      # every Future above, which the check waits for before it ends
 
     def build(self, target, static=False):
         return self.builds[target.name, static]
@@ -132,6 +138,14 @@ def make(root, directory, scratch):
     except packing.Failed as failure:
         raise SystemExit(f"release-check: {failure}") from None
     print(f"release-check: the release of {commit.version}, commit {commit.sha}")
+    last = tables.last_release(root, commit.sha)
+    background = concurrent.futures.ThreadPoolExecutor(2)
+    throwaway = background.submit(install.make_root, scratch)
+    last_packages = background.submit(release_of, root, last, scratch) if last else \
+        concurrent.futures.Future()
+    if not last:
+        last_packages.set_result(None)
+    background.shutdown(wait=False)
     tree = os.path.join(scratch, "commit")
     os.mkdir(tree)
     packing.unpack_commit(root, commit.sha, tree)
@@ -157,8 +171,27 @@ def make(root, directory, scratch):
         rpm_build_file=types.MappingProxyType(rpms.read_build_file(
             os.path.join(reference, "packaging", "rpm", "record-demo.rpmbuild"),
             tables.rpm_arch(native))),
+        last_release=last, last_packages=last_packages, throwaway=throwaway,
+        background=(throwaway, last_packages),
         artifacts=tuple(Artifact(*found) for found in
                         tables.release_artifacts(commit.version, tree)))
+
+
+def release_of(root, commit, scratch):
+    """The artifacts of commit as its own tools/release makes them, in a
+    clone of root in scratch: where the last release's packages come
+    from, which this release's upgrade."""
+    clone = os.path.join(scratch, "last-release")
+    out = os.path.join(scratch, "last-release-artifacts")
+    for command in (["git", "clone", "--quiet", "--no-checkout", root, clone],
+                    ["git", "-C", clone, "checkout", "--quiet", "--detach", commit.sha],
+                    [os.path.join(clone, "tools", "release"), out]):
+        done = run(command, stdin=subprocess.DEVNULL)
+        if done.returncode:
+            said = " / ".join(done.stderr.strip().splitlines()[-3:])
+            raise install.Failed(f"the last release, {commit.version} ({commit.sha[:7]}), "
+                                 f"cannot be made with its own tools: {said}")
+    return out
 
 
 def configure(tree, targets, toolchains, scratch):

@@ -15,7 +15,7 @@ import stat
 import rpm
 
 from .. import binaries, findings, tables
-from . import entries, programs
+from . import entries, install, programs
 from .commands import run
 from .report import short
 
@@ -174,6 +174,7 @@ def check(context, artifact, report):
 
     entries.check_contents(context, report, "rpm", read)
     check_files(report, header, read)
+    check_upgrade(context, report, path, header)
     program = os.path.join(root, program_name)
     requires = set(requirements(header))
     needed = wanted_requires(program) | context.rpm_build_file["requires"]
@@ -208,6 +209,48 @@ def check_files(report, header, read):
                     f"{', '.join(wrong)}")
     if capable:
         report.fail("capabilities", f"gives files capabilities: {', '.join(capable)}")
+
+
+def check_upgrade(context, report, path, header):
+    """In a scratch root of its own, the last release's rpm installed and
+    this one over it with rpm -U: then this one alone is installed, and
+    rpm -V finds its files as its header says."""
+    try:
+        last = context.last_packages.result()
+    except install.Failed as failure:
+        report.fail("upgrade", str(failure))
+        return
+    arch = header[rpm.RPMTAG_ARCH]
+    old = last and next((os.path.join(last, n) for n in sorted(os.listdir(last))
+                         if n.startswith("record-demo-") and n.endswith(f".{arch}.rpm")), None)
+    if not old:
+        return
+    was = read_header(old)
+    label = [(h[rpm.RPMTAG_EPOCH], h[rpm.RPMTAG_VERSION], h[rpm.RPMTAG_RELEASE])
+             for h in (was, header)]
+    order = rpm.labelCompare(*[tuple(None if v is None else str(v) for v in l) for l in label])
+    if order > 0:
+        report.fail("upgrade", f"{header[rpm.RPMTAG_NEVR]} is older than the last release's "
+                    f"{was[rpm.RPMTAG_NEVR]}")
+        return
+    root = context.scratch_directory("rpm-upgrade")
+    again = ["--replacepkgs"] if order == 0 else []
+    for command in (["--initdb"], ["--nodeps", "--noscripts", "-i", old],
+                    ["--nodeps", "--noscripts", "-U", *again, path]):
+        done = run(["rpm", "--root", root, *command])
+        if done.returncode:
+            report.fail("upgrade", f"rpm {' '.join(os.path.basename(c) for c in command)} "
+                        f"fails in a scratch root: {short(done.stdout + done.stderr)}")
+            return
+    found = run(["rpm", "--root", root, "-q", "--qf", "%{NEVRA}\n", "record-demo"]).stdout.split()
+    verified = run(["rpm", "--root", root, "-V", "record-demo"])
+    if found != [header[rpm.RPMTAG_NEVRA]] or verified.returncode:
+        report.fail("upgrade", f"after rpm -U over {was[rpm.RPMTAG_NEVRA]}, rpm -q says "
+                    f"{' '.join(found) or 'nothing'} and rpm -V "
+                    f"{short(verified.stdout) or 'nothing'}")
+    else:
+        report.hold(f"rpm -U {'reinstalls it over' if order == 0 else 'upgrades'} the last "
+                    f"release's {was[rpm.RPMTAG_NEVRA]}")
 
 
 def wanted_requires(program):
