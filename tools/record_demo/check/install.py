@@ -105,10 +105,14 @@ def check(context, artifact, report):
     return None
 
 
+# The environment of what runs in the throwaway root: none of the
+# check's own.
+ENVIRONMENT = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C"}
+
+
 def inside(root, command, **options):
     """A command run in the throwaway root."""
-    return run(["chroot", root, *command],
-               env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C"}, **options)
+    return run(["chroot", root, *command], env=ENVIRONMENT, **options)
 
 
 def version_of(deb):
@@ -144,9 +148,8 @@ def used(context, report, target, root):
     else:
         output = os.path.join(context.scratch_directory("installed"), "report")
         with open(output, "wb") as out:
-            ran = subprocess.run(["chroot", root, "record-demo"], stdout=out,
-                                 stdin=subprocess.DEVNULL, check=False,
-                                 env={"PATH": "/usr/bin:/bin"})
+            ran = inside(root, ["record-demo"], stdout=out, stderr=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL)
         build = context.build(target)
         judge = [context.judge] + (["--stack-above", build.stack_above] if build.stack_above
                                    else [])

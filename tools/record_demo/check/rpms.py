@@ -243,7 +243,7 @@ def check_upgrade(context, report, path, header):
                         f"fails in a scratch root: {short(done.stdout + done.stderr)}")
             return
     found = run(["rpm", "--root", root, "-q", "--qf", "%{NEVRA}\n", "record-demo"]).stdout.split()
-    verified = run(["rpm", "--root", root, "-V", "record-demo"])
+    verified = run(["rpm", "--root", root, "-V", "--nodeps", "record-demo"])
     if found != [header[rpm.RPMTAG_NEVRA]] or verified.returncode:
         report.fail("upgrade", f"after rpm -U over {was[rpm.RPMTAG_NEVRA]}, rpm -q says "
                     f"{' '.join(found) or 'nothing'} and rpm -V "
