@@ -66,6 +66,17 @@ BLOCKS = {
 }
 
 
+def without_markers(path, data):
+    """data, the bytes of the file at path or of a copy of it with either
+    line end, without the lines that open and close its blocks: they tell
+    whoever edits the file in the source what not to edit by hand, and
+    mean nothing to a reader of a copy in an archive."""
+    comment, blocks = BLOCKS[path]
+    marks = {mark.encode() for name, table, _, _ in blocks for mark in markers(name, table, comment)}
+    lines = data.split(b"\n")
+    return b"\n".join(line for line in lines if line.removesuffix(b"\r") not in marks)
+
+
 def files(root=tables.ROOT):
     """Each generated file, by its path in the source tree, with the text
     it must hold."""

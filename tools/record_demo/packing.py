@@ -16,7 +16,7 @@ import re
 import shutil
 import subprocess
 
-from . import tables
+from . import generated, tables
 
 # git archive's own default is the user's umask; 022 makes the source's
 # modes the same wherever it is made.
@@ -126,6 +126,24 @@ def gzip_header():
     deflate, no flags (so no file name), no time, the best compression,
     Unix."""
     return gzip_bytes(b"")[:10]
+
+
+def made_as(data, steps):
+    """What an artifact holds of a file whose bytes are data, made as its
+    row of cmake/artifacts.txt says, step by step (steps: its "as"
+    column): gzip, as gzip -9n compresses it; crlf, every line end a
+    carriage return and a newline; unmarked, the README without the
+    markers of the blocks that tools/generate writes."""
+    for step in steps.split(","):
+        if step == "gzip":
+            data = gzip_bytes(data)
+        elif step == "crlf":
+            data = data.replace(b"\n", b"\r\n")
+        elif step == "unmarked":
+            data = generated.without_markers(generated.README, data)
+        elif step != "-":
+            raise ValueError(f"no such way of making a file: {step}")
+    return data
 
 
 def modes(artifact_type, root, top=""):

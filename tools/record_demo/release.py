@@ -160,6 +160,14 @@ class Job:
                          f"which cmake/artifacts.txt does not list, and not "
                          f"{sorted(wanted - found)}, which it does")
         for row in rows:
+            if "unmarked" in row.made_as.split(","):
+                # What cmake --install put in place, made as the row says
+                # (the rest of the steps are the build's).
+                path = os.path.join(top, row.path)
+                with open(path, "rb") as file:
+                    data = packing.made_as(file.read(), "unmarked")
+                with open(path, "wb") as file:
+                    file.write(data)
             # A module has no .comment: wasm-opt dropped every custom
             # section of it, and its strip is true.
             if row.source == "program" and self.target.kind != "wasi":

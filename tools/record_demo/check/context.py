@@ -106,13 +106,11 @@ class Context:
         where, _, path = row.source.partition(":")
         base = self.tree if where == "source" else self.reference
         with open(os.path.join(base, path), "rb") as file:
-            data = file.read()
-        if row.made_as == "crlf":
-            data = data.replace(b"\n", b"\r\n")
-        elif row.made_as == "gzip":
-            data = packing.gzip_bytes(data)
-        what = f"the commit's {path}" + (" as gzip -9n" if row.made_as == "gzip" else "") + \
-            (" with CRLF line ends" if row.made_as == "crlf" else "")
+            data = packing.made_as(file.read(), row.made_as)
+        steps = row.made_as.split(",")
+        what = f"the commit's {path}" + (" as gzip -9n" if "gzip" in steps else "") + \
+            (" with CRLF line ends" if "crlf" in steps else "") + \
+            (" without the markers of what tools/generate writes" if "unmarked" in steps else "")
         return data, what
 
     def differences(self, name, wanted, found):
