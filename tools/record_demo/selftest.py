@@ -3,9 +3,12 @@
 real release, does each damage of tools/damages.txt to its artifact,
 writes SHA256SUMS anew so that only the damage is left to find, runs the
 check once, and fails unless the check reports of each damaged artifact
-exactly the failure its row names, and nothing of any other artifact.
-The damage to the amd64 .deb is a postinst that would leave a mark if
-the check ever ran it.
+exactly the failures its row names, and nothing of any other artifact.
+An artifact that more than one row damages is damaged in as many copies
+of the release, one damage in each, and the check reads the copies
+together (it reads the bytes that they share once).  The damage to the
+amd64 .deb is a postinst that would leave a mark if the check ever ran
+it.
 
 Each damaged artifact is packed again with the release's own packer,
 packing.py; first, one undamaged artifact of each type is packed again
