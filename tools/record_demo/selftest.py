@@ -416,6 +416,14 @@ def sums(test, name, _):
             file.write(line)
 
 
+def marked_readme(test, name, _):
+    """The README as the source holds it, with the markers of the blocks
+    that tools/generate writes."""
+    tarball = Tarball(test, name)
+    shutil.copy(os.path.join(test.tree, "README.md"), tarball.file("README.md"))
+    tarball.pack()
+
+
 # What a damage to the rpm's build file changes in it, by the name that
 # tools/damages.txt gives: a line added to its preamble (after License:),
 # a section added before %files, or a line replaced.
@@ -592,6 +600,7 @@ DAMAGES = {
     "build-file": build_file, "loader": loader, "unstripped": unstripped,
     "search-path": search_path, "cut-address": cut_address, "pe-header": pe_header,
     "extended-time": extended_time, "deb-compressor": deb_compressor, "gzip-header": gzip_header,
+    "marked-readme": marked_readme,
 }
 
 
