@@ -10,7 +10,7 @@ import os
 import re
 import subprocess
 
-from .. import binaries
+from .. import binaries, findings
 from . import judges
 from .commands import run
 from .report import short
@@ -96,8 +96,9 @@ def check_program(context, report, target, static, path, name):
     if not check_run(context, report, target, path, name, program.bits):
         return False
     if held:
-        report.hold(f"{name}: built for {target.label}; shows {shown}; "
-                    "prints the well-formed report")
+        said = " and ".join(findings.PROGRAM_JUDGES["pe" if target.kind == "windows" else "elf"])
+        report.hold(f"{name}: built for {target.label}; shows {shown}; {said} say only what "
+                    "tools/accepted.txt accepts; prints the well-formed report")
     return held
 
 
