@@ -11,6 +11,7 @@ import hashlib
 import os
 import re
 import stat
+import types
 
 import rpm
 
@@ -75,9 +76,39 @@ def read_build_file(path, arch):
     said = {tag: header[getattr(rpm, f"RPMTAG_{tag}")] for tags in SPEC_TAGS.values()
             for tag in tags}
     said["requires"] = frozenset(requirements(header))
+    said["file flags"] = types.MappingProxyType(file_flags(path))
     made = re.fullmatch(r"w(\d*)\.(\w+)", io)
     said["payload"] = made and f"{PAYLOAD_IO.get(made.group(2), made.group(2))} {made.group(1)}"
     return said
+
+
+# What a directive of the build file's %files marks a file as.
+FILE_DIRECTIVES = {"%license": rpm.RPMFILE_LICENSE, "%doc": rpm.RPMFILE_DOC,
+                   "%config": rpm.RPMFILE_CONFIG, "%ghost": rpm.RPMFILE_GHOST}
+
+
+def file_flags(path):
+    """What each file of the build file's %files is marked as (RPMFILE_
+    flags), by its path without the leading /: its directives, and
+    documentation where rpm marks a file as such by where it lies (its
+    __docdir_path)."""
+    with open(path, encoding="utf-8") as file:
+        text = file.read()
+    listed = re.search(r"(?ms)^%files\s*$(.*?)^%(?!dir|license|doc|config|ghost|attr|caps)\w",
+                       text + "\n%end")
+    documents = [d.rstrip("/") + "/" for d in rpm.expandMacro("%{__docdir_path}").split(":") if d]
+    flags = {}
+    for line in listed.group(1).splitlines():
+        words = re.sub(r"%\w+\([^)]*\)", lambda m: m.group(0).split("(")[0], line).split()
+        if not words:
+            continue
+        name = words[-1].removeprefix("/")
+        flags[name] = 0
+        for word in words[:-1]:
+            flags[name] |= FILE_DIRECTIVES.get(word, 0)
+        if "%dir" not in words and any(("/" + name).startswith(d) for d in documents):
+            flags[name] |= rpm.RPMFILE_DOC
+    return flags
 
 
 # rpm's names for its payload's compressors, in its macros and in the
@@ -173,7 +204,7 @@ def check(context, artifact, report):
             return None
 
     entries.check_contents(context, report, "rpm", read)
-    check_files(report, header, read)
+    check_files(report, header, read, context.rpm_build_file["file flags"])
     check_upgrade(context, report, path, header)
     program = os.path.join(root, program_name)
     requires = set(requirements(header))
@@ -186,7 +217,7 @@ def check(context, artifact, report):
     return "installed into a scratch root, its program prints the report"
 
 
-def check_files(report, header, read):
+def check_files(report, header, read, flags):
     """Each file's digest, as the header records it, that of the file that
     the payload installs, by the algorithm that rpm writes (SHA-256), and no
     file given capabilities."""
@@ -195,9 +226,12 @@ def check_files(report, header, read):
         report.fail("digests", f"its files' digests are of algorithm {algorithm}, not SHA-256 "
                     f"({SHA256})")
         return
-    wrong, capable = [], []
+    wrong, capable, marked = [], [], []
     for file in rpm.files(header):
         inside = file.name.removeprefix("/")
+        if file.fflags != flags.get(inside):
+            marked.append(f"{inside} {file.fflags:#x} where the build file says "
+                          f"{flags.get(inside, 0):#x}")
         if not stat.S_ISDIR(file.mode):
             data = read(inside)
             if data is None or file.digest != hashlib.sha256(data).hexdigest():
@@ -209,6 +243,9 @@ def check_files(report, header, read):
                     f"{', '.join(wrong)}")
     if capable:
         report.fail("capabilities", f"gives files capabilities: {', '.join(capable)}")
+    if marked:
+        report.fail("file-flags", f"marks its files otherwise than its build file (as "
+                    f"documentation, license, configuration, ...): {', '.join(marked)}")
 
 
 def check_upgrade(context, report, path, header):
