@@ -439,8 +439,7 @@ BUILD_FILE = {
     "payload": ("replace", ("%define _binary_payload w9.gzdio", "%define _binary_payload w6.xzdio")),
     "capabilities": ("replace", ("\n/usr/bin/record-demo\n",
                                  "\n%caps(cap_net_raw=ep) /usr/bin/record-demo\n")),
-    "config": ("replace", ("\n/usr/share/man/man1/record-demo.1.gz\n",
-                           "\n%config(noreplace) /usr/share/man/man1/record-demo.1.gz\n")),
+    "documentation": ("replace", ("\n/usr/bin/record-demo\n", "\n%doc /usr/bin/record-demo\n")),
 }
 
 
