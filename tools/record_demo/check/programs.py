@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: MIT
 """The program in every artifact, read and run: built for its target (its
 ELF or PE facts compared with a program that the target's compiler links
-the same way), showing every protection that the build for its target
-must have, and printing the well-formed report when run as its users run
-it.  A WebAssembly module is held to the same, and to what its runners
-read of it."""
+the same way, the loader it asks for or the subsystem it is marked with
+among them), with no library search path or symbol table of its own,
+showing every protection that the build for its target must have, judged
+by the standard judges as tools/accepted.txt accepts, and printing the
+well-formed report when run as its users run it.  A WebAssembly module is
+held to the same, and to what its runners read of it."""
 
 import os
 import re

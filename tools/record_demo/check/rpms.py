@@ -1,11 +1,16 @@
 # SPDX-License-Identifier: MIT
-"""The .rpm, its header read with rpm's own library: rpmlint finds no
-error; its name, version, release and architecture; no compiler flags
-claimed; its build time and every file's the commit's time, its files,
-modes and owners those of cmake/artifacts.txt; its Requires what rpm finds
-that the program needs, worked out from the program; installed into a
-scratch root, its files what the commit makes and its program built for
-its target, hardened and running."""
+"""The .rpm, its header read with rpm's own library: rpmlint says nothing
+that tools/accepted.txt does not accept; its name, version, release and
+architecture the commit's, and the rest of its header (epoch, license,
+summary, Provides, Obsoletes, Conflicts, every scriptlet and trigger, the
+payload's compression, ...) what rpm's own parser reads in the commit's
+build file; its build time and every file's the commit's time, its files,
+modes and owners those of cmake/artifacts.txt, each file's flags those of
+the build file, its digest that of what it installs, and no capabilities;
+its Requires the build file's and what rpm finds that the program needs,
+worked out from the program; installed into a scratch root, its files
+what the commit makes and its program built for its target, hardened and
+running; and the last release's rpm upgraded to it in another."""
 
 import hashlib
 import os
