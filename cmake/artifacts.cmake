@@ -111,6 +111,15 @@ foreach(row IN LISTS rows)
       "program, source:PATH or build:PATH, not ${from}: ${row}")
   endif()
   get_filename_component(base "${file}" NAME)
+  # The release's packer takes the markers out of what is installed
+  # (tools/record_demo/packing.py); a plain install keeps them.
+  string(REPLACE "," ";" steps "${as}")
+  list(REMOVE_ITEM steps unmarked)
+  if(steps STREQUAL "")
+    set(as -)
+  else()
+    list(JOIN steps "," as)
+  endif()
   if(as STREQUAL "gzip")
     # gzip -9n: the best compression and no name or time stamp, so that
     # the same text always gives the same bytes.
@@ -135,8 +144,8 @@ foreach(row IN LISTS rows)
     set(file ${packaging}/crlf/${base})
     file(WRITE ${file} "${text}")
   elseif(NOT as STREQUAL "-")
-    message(FATAL_ERROR "cmake/artifacts.txt: a file is made as gzip, crlf "
-      "or -, not ${as}: ${row}")
+    message(FATAL_ERROR "cmake/artifacts.txt: a file is made as gzip, crlf, "
+      "unmarked or -, not ${as}: ${row}")
   endif()
   install(FILES ${file} DESTINATION ${destination} RENAME ${name}
     PERMISSIONS ${permissions} ${component})

@@ -75,6 +75,14 @@ set(toolchain "compiler ${CMAKE_CXX_COMPILER}\nstrip ${CMAKE_STRIP}\n")
 foreach(library IN LISTS record_demo_c_library)
   string(APPEND toolchain "c-library ${library}\n")
 endforeach()
+# Where the records' stack lies, on every machine that runs the program:
+# a 64-bit Linux kernel puts it below the top of a user address space of
+# 47 bits or more, and qemu-user here at 0x4000800000 for each 64-bit CPU
+# of targets.txt but aarch64, whose is at 0x5500800000.  Above 4 GiB
+# either way, so that an address line there of 8 digits or fewer is cut.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  string(APPEND toolchain "stack-above 100000000\n")
+endif()
 file(WRITE ${packaging}/toolchain "${toolchain}")
 if(WIN32)
   # The executable says what it is, and which version, in its

@@ -135,6 +135,17 @@ inline unsigned long long address_value(const std::string &line)
 	return value;
 }
 
+// A value as an address line writes it.
+inline std::string hex(unsigned long long value)
+{
+	std::string digits;
+	do {
+		digits.insert(digits.begin(), "0123456789abcdef"[value % 16]);
+		value /= 16;
+	} while (value != 0);
+	return digits;
+}
+
 // How many bytes a record takes: two 32-bit fields and nothing else.
 constexpr unsigned long long record_size = 8;
 
@@ -273,6 +284,25 @@ inline std::vector<std::uintptr_t> addresses(
 		values.push_back(
 		    static_cast<std::uintptr_t>(address_value(lines[at])));
 	return values;
+}
+
+// Why the address lines of a well-formed report do not all lie at or
+// above lowest, where the platform keeps the records' stack, or "" when
+// they do.  A 64-bit Linux stack lies above 4 GiB, so an address there of
+// 8 digits or fewer has lost its upper half on the way to the output.
+inline std::string stack_problem(const std::string &text,
+    const std::string &newline, unsigned long long lowest)
+{
+	std::vector<std::string> lines = split(text, newline).lines;
+	for (std::size_t at : address_lines()) {
+		if (at < lines.size() && address_value(lines[at]) < lowest)
+			return "line " + std::to_string(at + 1) + ": " +
+			    shown(lines[at]) +
+			    " lies below the platform's stack, which is "
+			    "above " +
+			    hex(lowest) + ": the address is cut";
+	}
+	return "";
 }
 
 // Each record's address, record 1 first; empty when the report is not

@@ -2,16 +2,19 @@
 // well_formed: checks that a file holds exactly one well-formed record-demo
 // report, as report.h defines it, and says what is wrong when it does not.
 //
-//   usage: well_formed [--crlf] [--address-bits 32|64] FILE
+//   usage: well_formed [--crlf] [--address-bits 32|64] [--stack-above HEX] FILE
 //
 // With --crlf every line must end in a carriage return and a newline, as a
 // Windows text stream writes it; without, in a newline alone.  Addresses
-// may be as wide as this build's pointers, or as --address-bits says.
+// may be as wide as this build's pointers, or as --address-bits says, and
+// with --stack-above none may lie below HEX, where the platform under test
+// keeps its stack.
 // Exits 0 when the report is well-formed, 1 when it is not, 2 when the
 // file cannot be read or the usage is wrong.
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -22,7 +25,8 @@ namespace {
 int usage()
 {
 	std::fprintf(stderr,
-	    "usage: well_formed [--crlf] [--address-bits 32|64] FILE\n");
+	    "usage: well_formed [--crlf] [--address-bits 32|64] "
+	    "[--stack-above HEX] FILE\n");
 	return 2;
 }
 
@@ -32,6 +36,7 @@ int main(int argc, char **argv)
 {
 	std::string newline = "\n";
 	std::size_t digits = report::address_digits;
+	unsigned long long lowest = 0;
 	int i = 1;
 	for (; i < argc && argv[i][0] == '-'; ++i) {
 		if (std::strcmp(argv[i], "--crlf") == 0) {
@@ -44,6 +49,14 @@ int main(int argc, char **argv)
 			else if (std::strcmp(argv[i], "64") == 0)
 				digits = 16;
 			else
+				return usage();
+		} else if (std::strcmp(argv[i], "--stack-above") == 0 &&
+		    i + 1 < argc) {
+			++i;
+			char *end = nullptr;
+			errno = 0;
+			lowest = std::strtoull(argv[i], &end, 16);
+			if (errno != 0 || end == argv[i] || *end != '\0')
 				return usage();
 		} else {
 			return usage();
@@ -72,6 +85,8 @@ int main(int argc, char **argv)
 	}
 
 	std::string why = report::problem(text, newline, digits);
+	if (why.empty())
+		why = report::stack_problem(text, newline, lowest);
 	if (why.empty())
 		return 0;
 	std::fprintf(stderr, "well_formed: %s: %s\n", path, why.c_str());

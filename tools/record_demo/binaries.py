@@ -23,6 +23,7 @@ from elftools.elf.dynamic import DynamicSegment
 from elftools.elf.elffile import ELFFile
 from elftools.elf.enums import ENUM_NOTE_GNU_PROPERTY_TYPE
 from elftools.elf.gnuversions import GNUVerNeedSection
+from elftools.elf.segments import InterpSegment
 
 from . import tables
 
@@ -44,6 +45,9 @@ class Elf:
     version_needs: dict   # library: [version names it asks of it]
     gnu_hash: bool
     control_flow_marks: bool  # x86's IBT and SHSTK, or ARM's BTI
+    loader: str           # the path that PT_INTERP asks for, or None
+    search_paths: dict    # DT_RUNPATH and DT_RPATH, by tag name, where it has them
+    symbol_table: bool    # whether it keeps .symtab, which strip takes out
 
     @property
     def interpreter(self):
@@ -76,14 +80,20 @@ def read_elf(path):
                 "ABI version": header.e_ident.EI_ABIVERSION,
             }
             segments = [(s.header.p_type, s.header.p_flags) for s in elf.iter_segments()]
-            needed, tags = [], {}
+            needed, tags, search_paths, loader = [], {}, {}, None
             for segment in elf.iter_segments():
+                if isinstance(segment, InterpSegment):
+                    loader = segment.get_interp_name()
                 if isinstance(segment, DynamicSegment):
                     for tag in segment.iter_tags():
                         if tag.entry.d_tag == "DT_NEEDED":
                             needed.append(tag.needed)
                         elif tag.entry.d_tag in ("DT_FLAGS", "DT_FLAGS_1", "DT_BIND_NOW"):
                             tags[tag.entry.d_tag] = tag.entry.d_val
+                        elif tag.entry.d_tag == "DT_RUNPATH":
+                            search_paths["RUNPATH"] = tag.runpath
+                        elif tag.entry.d_tag == "DT_RPATH":
+                            search_paths["RPATH"] = tag.rpath
             undefined = set()
             symbols = elf.get_section_by_name(".dynsym")
             if symbols is not None:
@@ -96,7 +106,8 @@ def read_elf(path):
                         needs[verneed.name] = [a.name for a in auxiliaries]
             gnu_hash = elf.get_section_by_name(".gnu.hash") is not None
             return Elf(kind, header.e_type, segments, needed, tags, undefined, needs, gnu_hash,
-                       control_flow_marks(elf))
+                       control_flow_marks(elf), loader, search_paths,
+                       elf.get_section_by_name(".symtab") is not None)
     except (ELFError, OSError, ValueError):
         return None
 
@@ -159,6 +170,8 @@ class Pe:
     strings: dict   # the version resource's strings
     writable_code: list  # the sections both writable and executable
     fixed_versions: dict  # the version resource's numbers
+    relocations: int     # the size of its base relocation directory
+    subsystem: str       # IMAGE_SUBSYSTEM_WINDOWS_CUI for a console program
 
     @property
     def bits(self):
@@ -172,6 +185,7 @@ def read_pe(path):
         return None
     kind = {"machine": pefile.MACHINE_TYPE.get(pe.FILE_HEADER.Machine, hex(pe.FILE_HEADER.Machine)),
             "format": "PE32+" if pe.OPTIONAL_HEADER.Magic == 0x20B else "PE32"}
+    subsystem = pe.OPTIONAL_HEADER.Subsystem
     dlls = [entry.dll.decode() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
     strings = {}
     for info in getattr(pe, "FileInfo", []):
@@ -187,7 +201,11 @@ def read_pe(path):
                                  ("product version number", info.ProductVersionMS,
                                   info.ProductVersionLS)):
             fixed[field] = f"{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}"
-    return Pe(kind, pe.OPTIONAL_HEADER.DllCharacteristics, dlls, strings, writable_code, fixed)
+    relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+    return Pe(kind, pe.OPTIONAL_HEADER.DllCharacteristics, dlls, strings, writable_code, fixed,
+              relocations.Size if relocations.VirtualAddress else 0,
+              pefile.SUBSYSTEM_TYPE.get(subsystem, str(subsystem)))
 
 
 SYSTEM_DLLS = re.compile(r"(KERNEL32|ADVAPI32|msvcrt|ucrtbase)\.dll|api-ms-win-.*", re.IGNORECASE)
@@ -663,7 +681,22 @@ def _characteristic(bit, lacking):
 
 
 for _name, (_bit, _lacking) in PE_CHARACTERISTICS.items():
-    _check("pe", _name)(_characteristic(_bit, _lacking))
+    if _name != "dynamicbase":
+        _check("pe", _name)(_characteristic(_bit, _lacking))
+
+
+@_check("pe", "dynamicbase")
+def _dynamicbase(subject):
+    # Windows moves a program only with its base relocations: one that
+    # claims DYNAMIC_BASE without them (strip, or ld's
+    # --disable-reloc-section) is loaded where it was linked, or not at
+    # all.
+    bit, lacking = PE_CHARACTERISTICS["dynamicbase"]
+    if not subject.program.characteristics & bit:
+        return lacking
+    if not subject.program.relocations:
+        return "DYNAMIC_BASE is set, but its base relocations are gone, so it cannot be moved"
+    return None
 
 
 @_check("pe", "canary")

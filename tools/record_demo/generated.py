@@ -7,10 +7,11 @@ import difflib
 import os
 import re
 
-from . import lines, presets, tables
+from . import findings, lines, presets, tables
 
 README = "README.md"
 MANUAL = os.path.join("man", "record-demo.1.in")
+HARDENING = os.path.join("docs", "hardening.md")
 
 
 def markers(name, table, comment):
@@ -62,6 +63,19 @@ def install_table(root=tables.ROOT):
     return "\n".join(out) + "\n"
 
 
+def accepted_table(root=tables.ROOT):
+    """What the standard judges may say of the rpm and the programs, and
+    why, as docs/hardening.md shows it."""
+    wheres = {"every": "wherever it says it", "not-shown": "where the program does not show {}",
+              "linked": "where the program is linked {}", "target": "for {}"}
+    out = ["| judge | says | where | why |", "|---|---|---|---|"]
+    for row in findings.accepted(root):
+        kind, *argument = row.where
+        where = wheres[kind].format(*(f"`{a}`" for a in argument))
+        out.append(f"| {row.judge} | `{row.finding}` | {where} | {row.why} |")
+    return "\n".join(out) + "\n"
+
+
 def with_blocks(path, root=tables.ROOT):
     """A file with each of its blocks made from a table."""
     comment, blocks = BLOCKS[path]
@@ -83,10 +97,23 @@ BLOCKS = {
     README: ("<!-- {} -->", (
         ("what-it-shows", lines.TABLE, "explained sample run", lines.readme_block),
         ("install", "cmake/targets.txt", "install table", install_table))),
+    HARDENING: ("<!-- {} -->", (
+        ("accepted", findings.TABLE, "table of accepted findings", accepted_table),)),
     MANUAL: ('.\\" {}', (
         ("report-lines", lines.TABLE, "explained sample run", lines.manual_lines),
         ("sample", lines.TABLE, "sample run", lines.manual_sample))),
 }
+
+
+def without_markers(path, data):
+    """data, the bytes of the file at path or of a copy of it with either
+    line end, without the lines that open and close its blocks: they tell
+    whoever edits the file in the source what not to edit by hand, and
+    mean nothing to a reader of a copy in an archive."""
+    comment, blocks = BLOCKS[path]
+    marks = {mark.encode() for name, table, _, _ in blocks for mark in markers(name, table, comment)}
+    lines = data.split(b"\n")
+    return b"\n".join(line for line in lines if line.removesuffix(b"\r") not in marks)
 
 
 def files(root=tables.ROOT):

@@ -16,7 +16,7 @@ import re
 import shutil
 import subprocess
 
-from . import tables
+from . import generated, tables
 
 # git archive's own default is the user's umask; 022 makes the source's
 # modes the same wherever it is made.
@@ -127,6 +127,31 @@ def gzip_bytes(data):
     return _run("gzip -9n", ["gzip", "-9n"], input=data).stdout
 
 
+def gzip_header():
+    """The ten bytes that gzip -9n begins everything it compresses with:
+    deflate, no flags (so no file name), no time, the best compression,
+    Unix."""
+    return gzip_bytes(b"")[:10]
+
+
+def made_as(data, steps):
+    """What an artifact holds of a file whose bytes are data, made as its
+    row of cmake/artifacts.txt says, step by step (steps: its "as"
+    column): gzip, as gzip -9n compresses it; crlf, every line end a
+    carriage return and a newline; unmarked, the README without the
+    markers of the blocks that tools/generate writes."""
+    for step in steps.split(","):
+        if step == "gzip":
+            data = gzip_bytes(data)
+        elif step == "crlf":
+            data = data.replace(b"\n", b"\r\n")
+        elif step == "unmarked":
+            data = generated.without_markers(generated.README, data)
+        elif step != "-":
+            raise ValueError(f"no such way of making a file: {step}")
+    return data
+
+
 def modes(artifact_type, root, top=""):
     """The mode of each file of an artifact, by its path in the tree that
     is packed: cmake/artifacts.txt's rows."""
@@ -150,6 +175,14 @@ def normalise(top, file_modes, epoch):
             path = os.path.join(directory, name)
             os.chmod(path, file_modes.get(os.path.relpath(path, top), 0o644))
     stamp(top, epoch)
+
+
+def strip_program(strip, path, log=None):
+    """Takes out of a program, which cmake --install --strip has stripped,
+    the compiler's name for itself (.comment) and the notes, as dh_strip
+    leaves them out."""
+    _run("stripping .comment", [strip, "--remove-section=.comment", "--remove-section=.note",
+                                path], log)
 
 
 # The archives.
@@ -183,6 +216,9 @@ def zip_tree(parent, top, output, log=None):
 
 # The .deb.
 
+# What dpkg-deb compresses a .deb's control and data members with.
+DEB_COMPRESSOR = "xz"
+
 def debian_control(packaging, package, arch, depends, scratch, log=None):
     """The control file that dpkg-gencontrol makes of the build's
     packaging/debian files for the package's files, which lie under
@@ -200,12 +236,13 @@ def debian_control(packaging, package, arch, depends, scratch, log=None):
     return control
 
 
-def pack_deb(package, output, epoch, file_modes, log=None):
+def pack_deb(package, output, epoch, file_modes, log=None, compressor=DEB_COMPRESSOR):
     """The .deb of the tree package, whose DEBIAN/ holds its control file
     and any other control files: DEBIAN/md5sums written over every other
     file, the tree normalised (DEBIAN/'s files 0644 unless file_modes says
-    otherwise), and dpkg-deb's members owned by root and stamped with
-    epoch."""
+    otherwise), and dpkg-deb's members owned by root, stamped with epoch
+    and compressed with compressor (the release's, unless the self-test
+    packs one otherwise)."""
     sums = []
     for directory, _, files in os.walk(package):
         for name in files:
@@ -219,8 +256,9 @@ def pack_deb(package, output, epoch, file_modes, log=None):
         file.writelines(f"{digest}  {path}\n" for path, digest in sorted(sums))
     normalise(package, file_modes, epoch)
     # dpkg-deb stamps the package's own members with SOURCE_DATE_EPOCH.
-    _run("dpkg-deb", ["dpkg-deb", "--root-owner-group", "-Zxz", "--threads-max=1", "--build",
-                      package, output], log, env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
+    _run("dpkg-deb", ["dpkg-deb", "--root-owner-group", f"-Z{compressor}", "--threads-max=1",
+                      "--build", package, output], log,
+         env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
 
 
 # The .rpm.

@@ -9,8 +9,9 @@ linker flags, umask 022, the C locale, UTC), every time stamp is the
 commit's, every owner root, every mode the one cmake/artifacts.txt gives,
 and every archive lists its files in one order.  Each executable must pass
 the hardening check for its target, each .deb lintian with no tag at all
-and the .rpm rpmlint with no error, before it counts as made.  The output
-directory holds either every artifact and SHA256SUMS, or nothing."""
+and the .rpm rpmlint with nothing that tools/accepted.txt does not accept,
+before it counts as made.  The output directory holds either every
+artifact and SHA256SUMS, or nothing."""
 
 import concurrent.futures
 import os
@@ -19,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import binaries, buildinfo, packages, packing, tables
+from . import binaries, buildinfo, findings, packages, packing, tables
 
 # What the release keeps of its caller's environment: where programs, home
 # and scratch space are, and a clock faked from outside (faketime, as
@@ -162,15 +163,19 @@ class Job:
                          f"which cmake/artifacts.txt does not list, and not "
                          f"{sorted(wanted - found)}, which it does")
         for row in rows:
+            if "unmarked" in row.made_as.split(","):
+                # What cmake --install put in place, made as the row says
+                # (the rest of the steps are the build's).
+                path = os.path.join(top, row.path)
+                with open(path, "rb") as file:
+                    data = packing.made_as(file.read(), "unmarked")
+                with open(path, "wb") as file:
+                    file.write(data)
             # A module has no .comment: wasm-opt dropped every custom
             # section of it, and its strip is true.
             if row.source == "program" and self.target.kind != "wasi":
-                # The compiler's name for itself goes too, as dh_strip
-                # leaves it out.
-                self.step("stripping .comment", [self.toolchain("strip")[0],
-                                                 "--remove-section=.comment",
-                                                 "--remove-section=.note",
-                                                 os.path.join(top, row.path)])
+                self.pack(packing.strip_program, self.toolchain("strip")[0],
+                          os.path.join(top, row.path))
         return top
 
     def depends(self, program):
@@ -229,8 +234,15 @@ class Job:
         name = tables.artifact_file("rpm", self.release.commit.version, self.target)
         if os.path.basename(rpm) != name:
             raise Failed(f"rpmbuild made {os.path.basename(rpm)}, not {name}")
-        self.step("rpmlint (errors fail)", ["rpmlint", "-c", os.path.join(
-            self.release.root, "tools", "rpmlint.toml"), rpm])
+        try:
+            said = findings.rpmlint(self.release.root, rpm)
+        except findings.Unreadable as error:
+            raise Failed(f"rpmlint cannot read {name}: {error}") from None
+        wrong = findings.unaccepted(findings.accepted(self.release.root), "rpmlint", said,
+                                    lambda where: True)
+        if wrong:
+            raise Failed(f"rpmlint says of {name} what tools/accepted.txt does not accept: "
+                         f"{'; '.join(wrong)}")
         shutil.move(rpm, os.path.join(self.release.staging, name))
 
     def pack_archive(self, artifact):

@@ -3,9 +3,12 @@
 real release, does each damage of tools/damages.txt to its artifact,
 writes SHA256SUMS anew so that only the damage is left to find, runs the
 check once, and fails unless the check reports of each damaged artifact
-exactly the failure its row names, and nothing of any other artifact.
-The damage to the amd64 .deb is a postinst that would leave a mark if
-the check ever ran it.
+exactly the failures its row names, and nothing of any other artifact.
+An artifact that more than one row damages is damaged in as many copies
+of the release, one damage in each, and the check reads the copies
+together (it reads the bytes that they share once).  The damage to the
+amd64 .deb is a postinst that would leave a mark if the check ever ran
+it.
 
 The check also compares every artifact with the release made again from
 its commit: the self-test hands it the remake of the undamaged release
@@ -20,15 +23,19 @@ and must come out as the release's bytes, so that the damage is all that
 differs."""
 
 import base64
+import copy
 import filecmp
 import gzip
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tarfile
 import tempfile
+
+import pefile
 
 from . import buildinfo, packages, packing, page, remake, tables
 
@@ -134,13 +141,14 @@ class Rpm(Unpacked):
         sh(["rpm", "--root", root, "--nodeps", "--noscripts", "-i", self.path])
         shutil.copytree(os.path.join(root, "usr"), os.path.join(self.dir, "usr"))
 
-    def pack(self, release=None):
-        """Packs it again, under another release if one is given."""
+    def pack(self, edit=None):
+        """Packs it again, from the commit's build file as edit(text)
+        changes it, if it is given."""
         with open(os.path.join(self.test.packaging("rpm"), "record-demo.rpmbuild"),
                   encoding="utf-8") as file:
             text = file.read()
-        if release:
-            text = re.sub(r"(?m)^Release: 1$", f"Release: {release}", text)
+        if edit:
+            text = edit(text)
         build_file = os.path.join(tempfile.mkdtemp(dir=self.test.work), "record-demo.rpmbuild")
         with open(build_file, "w", encoding="utf-8") as file:
             file.write(text)
@@ -356,7 +364,7 @@ def source_license(test, name, _):
 
 def release(test, name, _):
     """The same files, packed by rpmbuild under another release."""
-    Rpm(test, name).pack(release="7")
+    Rpm(test, name).pack(lambda text: re.sub(r"(?m)^Release: 1$", "Release: 7", text))
 
 
 def inlined_module(test, name, archive):
@@ -454,6 +462,181 @@ def sums(test, name, _):
             file.write(line)
 
 
+def marked_readme(test, name, _):
+    """The README as the source holds it, with the markers of the blocks
+    that tools/generate writes."""
+    tarball = Tarball(test, name)
+    shutil.copy(os.path.join(test.tree, "README.md"), tarball.file("README.md"))
+    tarball.pack()
+
+
+# What a damage to the rpm's build file changes in it, by the name that
+# tools/damages.txt gives: a line added to its preamble (after License:),
+# a section added before %files, or a line replaced.
+BUILD_FILE = {
+    "lua-post": ("section", "%post -p <lua>\nprint('record-demo is installed')\n"),
+    "sh-post": ("section", "%post\necho record-demo is installed\n"),
+    "trigger": ("section", "%triggerin -- man-db\ntrue\n"),
+    "obsoletes": ("preamble", "Obsoletes: coreutils"),
+    "provides": ("preamble", "Provides: libc.so.6()(64bit)"),
+    "conflicts": ("preamble", "Conflicts: busybox"),
+    "epoch": ("preamble", "Epoch: 1"),
+    "license": ("replace", ("License: MIT", "License: GPL-2.0-only")),
+    "payload": ("replace", ("%define _binary_payload w9.gzdio", "%define _binary_payload w6.xzdio")),
+    "capabilities": ("replace", ("\n/usr/bin/record-demo\n",
+                                 "\n%caps(cap_net_raw=ep) /usr/bin/record-demo\n")),
+    "documentation": ("replace", ("\n/usr/bin/record-demo\n", "\n%doc /usr/bin/record-demo\n")),
+}
+
+
+def build_file(test, name, change):
+    """The rpm packed again from its build file, changed as BUILD_FILE
+    says."""
+    how, what = BUILD_FILE[change]
+
+    def edit(text):
+        if how == "section":
+            changed = text.replace("\n%files\n", f"\n{what}\n%files\n", 1)
+        elif how == "preamble":
+            changed = re.sub(r"(?m)^(License: .*)$", lambda m: f"{m.group(1)}\n{what}", text,
+                             count=1)
+        else:
+            changed = text.replace(*what, 1)
+        if changed == text:
+            raise SystemExit(f"release-selftest: the rpm's build file has no place for {change}")
+        return changed
+    Rpm(test, name).pack(edit)
+
+
+def rebuilt(test, name, *link_flags, strip=True):
+    """The artifact packed again with its program built afresh from the
+    commit, as the release builds it for the artifact (static for a
+    portable tarball), linked with link_flags besides its own, and
+    stripped as the release strips it, or not at all."""
+    artifact_type, target = test.artifacts[name]
+    tree = tempfile.mkdtemp(dir=test.work)
+    static = ["-DRECORD_DEMO_STATIC=ON"] if artifact_type == "portable" else []
+    sh(["cmake", "--preset", target.preset, "-B", tree, "-DRECORD_DEMO_TESTS=OFF", *static,
+        f"-DCMAKE_EXE_LINKER_FLAGS={' '.join(link_flags)}"], cwd=test.tree,
+       stdout=subprocess.DEVNULL)
+    sh(["cmake", "--build", tree, "--target", "record-demo", "record-demo-docs"],
+       stdout=subprocess.DEVNULL)
+    prefix = tempfile.mkdtemp(dir=test.work)
+    sh(["cmake", "--install", tree, "--prefix", prefix, "--component", artifact_type,
+        *(["--strip"] if strip else [])], stdout=subprocess.DEVNULL)
+    inside = next(r.path for r in tables.holds(artifact_type, test.tree) if r.source == "program")
+    program = os.path.join(prefix, inside)
+    if strip:
+        with open(os.path.join(tree, "packaging", "toolchain"), encoding="utf-8") as file:
+            tool = re.search(r"(?m)^strip (.*)$", file.read()).group(1)
+        packing.strip_program(tool, program)
+    unpacked = UNPACKED[artifact_type](test, name)
+    shutil.copy(program, unpacked.file(inside))
+    unpacked.pack()
+
+
+def loader(test, name, path):
+    """The program linked to ask for the loader at path."""
+    rebuilt(test, name, f"-Wl,--dynamic-linker={path}")
+
+
+def unstripped(test, name, _):
+    """The program as the build links it, before strip."""
+    rebuilt(test, name, strip=False)
+
+
+def search_path(test, name, path):
+    """The program linked with a library search path of its own."""
+    rebuilt(test, name, f"-Wl,-rpath,{path}", "-Wl,--enable-new-dtags")
+
+
+def patched_program(test, name, old, new):
+    """The artifact packed again with its program's one copy of old
+    replaced by new, of the same length."""
+    unpacked = UNPACKED[test.artifacts[name][0]](test, name)
+    inside = next(r.path for r in tables.holds(unpacked.artifact_type, test.tree)
+                  if r.source == "program")
+    path = unpacked.file(inside)
+    with open(path, "rb") as file:
+        data = file.read()
+    if data.count(old) != 1 or len(old) != len(new):
+        raise SystemExit(f"release-selftest: {name}'s program does not hold {old!r} once")
+    with open(path, "wb") as file:
+        file.write(data.replace(old, new))
+    unpacked.pack()
+
+
+def cut_address(test, name, _):
+    """The address lines printed with %x, which on a 64-bit CPU prints the
+    address's lower 32 bits alone."""
+    patched_program(test, name, b"%lx\n\0", b"%x\n\0\0")
+
+
+def pe_header(test, name, change):
+    """The exe's optional header changed: gui, the GUI subsystem; or
+    no-relocations, its base relocation directory emptied, DYNAMIC_BASE
+    kept."""
+    archive = Zip(test, name)
+    path = os.path.join(archive.dir, archive.top, "record-demo.exe")
+    pe = pefile.PE(path)
+    if change == "gui":
+        pe.OPTIONAL_HEADER.Subsystem = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
+    else:
+        directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+        directory.VirtualAddress = directory.Size = 0
+    data = pe.write()
+    pe.close()
+    with open(path, "wb") as file:
+        file.write(data)
+    archive.pack()
+
+
+def extended_time(test, name, _):
+    """Packed by zip without -X, which records owners and an extended time
+    stamp besides the DOS time, and the extended time stamps then made to
+    say 2030 (unzip sets a file's time from them)."""
+    archive = Zip(test, name)
+    archive.settle(test.commit.epoch, keep_modes=False)
+    entries = sorted(os.path.relpath(os.path.join(d, n), archive.dir)
+                     for d, subdirectories, files in os.walk(os.path.join(archive.dir, archive.top))
+                     for n in subdirectories + files)
+    os.remove(archive.path)
+    sh(["zip", "-q", "-@", archive.path], cwd=archive.dir,
+       input="".join(f"{e}\n" for e in [archive.top] + entries).encode(),
+       env=dict(os.environ, TZ="UTC0"))
+    with open(archive.path, "rb") as file:
+        data = bytearray(file.read())
+    later = struct.pack("<I", 1893456000)   # 2030-01-01 00:00:00 UTC
+    stamps = [m.start() for m in re.finditer(rb"UT[\x05\x09\x0d]\x00[\x01-\x07]", data)]
+    if not stamps:
+        raise SystemExit(f"release-selftest: zip wrote no extended time stamp into {name}")
+    for at in stamps:
+        data[at + 5:at + 9] = later
+    with open(archive.path, "wb") as file:
+        file.write(data)
+
+
+def deb_compressor(test, name, compressor):
+    """Packed by dpkg-deb with another compressor."""
+    deb = Deb(test, name)
+    packing.pack_deb(deb.dir, deb.path, test.commit.epoch, deb.modes, compressor=compressor)
+
+
+def gzip_header(test, name, how):
+    """The tarball compressed again by gzip as how says: named, gzip -9
+    of a file, which records its name and time; or fast, gzip -1n."""
+    with gzip.open(os.path.join(test.copy, name)) as file:
+        archive = file.read()
+    work = tempfile.mkdtemp(dir=test.work)
+    plain = os.path.join(work, name.removesuffix(".gz"))
+    with open(plain, "wb") as file:
+        file.write(archive)
+    os.utime(plain, (test.commit.epoch, test.commit.epoch))
+    sh(["gzip", "-9" if how == "named" else "-1n", plain])
+    shutil.copy(plain + ".gz", os.path.join(test.copy, name))
+
+
 DAMAGES = {
     "postinst": postinst, "depends": depends, "installed-size": installed_size,
     "field-order": field_order, "program": program, "copyright": copyright_holder,
@@ -462,6 +645,10 @@ DAMAGES = {
     "license": license_text, "version": version, "source-license": source_license, "release": release,
     "inlined-module": inlined_module, "remove": remove, "add": add, "sums": sums,
     "elf-padding": elf_padding, "version-name": version_name, "record-version": record_version,
+    "build-file": build_file, "loader": loader, "unstripped": unstripped,
+    "search-path": search_path, "cut-address": cut_address, "pe-header": pe_header,
+    "extended-time": extended_time, "deb-compressor": deb_compressor, "gzip-header": gzip_header,
+    "marked-readme": marked_readme,
 }
 
 
@@ -509,23 +696,42 @@ class SelfTest:
         return self.artifacts[artifact][1]
 
     def damages(self):
+        """Each row of tools/damages.txt: (artifact, damage, argument,
+        failures, what a failure's message must say, what it is)."""
         path = os.path.join(self.root, "tools", "damages.txt")
         found = []
         for number, fields in tables.rows(path):
             if len(fields) != 5:
                 raise SystemExit(f"{path}:{number}: not five fields")
-            artifact, damage, failure, says, what = fields
+            artifact, damage, failures, says, what = fields
             function, _, argument = damage.partition(" ")
             if function not in DAMAGES:
                 raise SystemExit(f"{path}:{number}: no damage is called {function}")
             version = self.commit.version
             found.append((artifact.replace("VERSION", version), DAMAGES[function],
-                          argument.replace("VERSION", version), failure,
+                          argument.replace("VERSION", version), frozenset(failures.split()),
                           says.replace("VERSION", version), what))
-        named = [artifact for artifact, *_ in found]
-        if len(set(named)) != len(named):
-            raise SystemExit(f"{path}: an artifact is damaged twice")
         return found
+
+    def rounds(self, damages):
+        """The damages in rounds, each a copy of the release in which no
+        artifact is damaged twice: an artifact's first damage in the first
+        round, its second in the second, and so on."""
+        rounds = []
+        for damage in damages:
+            artifact = damage[0]
+            free = next((r for r in rounds if all(d[0] != artifact for d in r)), None)
+            if free is None:
+                free = []
+                rounds.append(free)
+            free.append(damage)
+        return rounds
+
+    def in_directory(self, directory):
+        """The self-test, damaging the copy of the release in directory."""
+        other = copy.copy(self)
+        other.copy = directory
+        return other
 
     def repacked_otherwise(self):
         """One artifact of each type that the damages pack again, packed
@@ -566,16 +772,21 @@ class SelfTest:
         except remake.Failed as failure:
             raise SystemExit(f"release-selftest: {failure}") from None
 
-    def expected(self, damages):
-        """The failures that the check must report, by artifact: each
-        damaged artifact's row's, and remade for every artifact of the
-        release whose bytes are no longer the release's."""
-        wanted = {artifact: {failure} for artifact, _, _, failure, _, _ in damages}
-        for name in os.listdir(self.release):
-            copy = os.path.join(self.copy, name)
-            if os.path.exists(copy) and not filecmp.cmp(os.path.join(self.release, name), copy,
-                                                        shallow=False):
-                wanted.setdefault(name, set()).add("remade")
+    def expected(self, damaged, directory, label):
+        """The failures that the check must report of one copy of the
+        release, by artifact as the check names it: each damaged
+        artifact's row's, and remade for every artifact whose bytes are no
+        longer the release's, SHA256SUMS, written anew, among them."""
+        wanted = {label + artifact: (failures, says, what)
+                  for artifact, _, _, failures, says, what in damaged}
+        for name in sorted(os.listdir(self.release)):
+            copied = os.path.join(directory, name)
+            if os.path.exists(copied) and not filecmp.cmp(os.path.join(self.release, name),
+                                                          copied, shallow=False):
+                failures, says, what = wanted.get(label + name, (frozenset(), None,
+                                                                 "its bytes changed with the "
+                                                                 "others'"))
+                wanted[label + name] = (failures | {"remade"}, says, what)
         return wanted
 
     def run(self):
@@ -586,19 +797,28 @@ class SelfTest:
             say(f"packed again undamaged, {' '.join(drifted)} differs from the release's: the "
                 "self-test does not pack as the release packs")
             return False
-        shutil.copytree(self.release, self.copy)
-        for artifact, damage, argument, *_ in damages:
-            if damage is not sums:
-                damage(self, artifact, argument)
-        packing.write_sums(self.copy)
-        for artifact, damage, argument, *_ in damages:
-            if damage is sums:
-                damage(self, artifact, argument)
+        rounds = self.rounds(damages)
+        directories = []
+        expected = {}
+        for number, damaged in enumerate(rounds, 1):
+            directory = self.copy if number == 1 else os.path.join(self.work, f"round-{number}")
+            label = "" if number == 1 else f"round-{number}/"
+            directories.append(directory)
+            shutil.copytree(self.release, directory)
+            test = self.in_directory(directory)
+            for artifact, damage, argument, *_ in damaged:
+                if damage is not sums:
+                    damage(test, artifact, argument)
+            packing.write_sums(directory)
+            for artifact, damage, argument, *_ in damaged:
+                if damage is sums:
+                    damage(test, artifact, argument)
+            expected.update(self.expected(damaged, directory, label))
 
-        wanted = self.expected(damages)
-        say(f"running the check once over {len(damages)} damaged artifacts")
+        say(f"running the check once over {len(damages)} damaged artifacts, in "
+            f"{len(rounds)} copies of the release")
         checked = subprocess.run([os.path.join(self.root, "tools", "release-check"), "--remade",
-                                  self.remade, self.copy],
+                                  self.remade, *directories],
                                  capture_output=True, text=True, check=False)
         reported, messages = {}, {}
         for artifact, failure, message in TEXT.findall(checked.stderr):
@@ -611,29 +831,21 @@ class SelfTest:
         if os.path.exists(self.mark):
             say("the check ran the amd64 .deb's postinst")
             good = False
-        for artifact, _, _, failure, says, what in damages:
+        for artifact, (failures, says, what) in expected.items():
             found = reported.pop(artifact, set())
-            must = wanted.pop(artifact)
-            if found != must:
-                say(f"{artifact}: {what}: the check must report {', '.join(sorted(must))} and "
-                    f"nothing else, and reported {', '.join(sorted(found)) or 'nothing'}")
+            named = " and ".join(f"'{f}'" for f in sorted(failures))
+            if found != failures:
+                say(f"{artifact}: {what}: the check must report {named} and nothing else, "
+                    f"and reported {', '.join(sorted(found)) or 'nothing'}")
                 good = False
-            elif not any(says in message for message in messages.get(artifact, [])):
-                say(f"{artifact}: {what}: the check reported '{failure}', but not for this "
-                    f"damage: its message does not say \"{says}\"")
+            elif says is not None and not any(says in message
+                                              for message in messages.get(artifact, [])):
+                say(f"{artifact}: {what}: the check reported {named}, but not for this "
+                    f"damage: no message says \"{says}\"")
                 good = False
             else:
-                print(f"release-selftest: found: {artifact}: {', '.join(sorted(must))}: {what}")
-        for artifact, must in sorted(wanted.items()):
-            found = reported.pop(artifact, set())
-            if found != must:
-                say(f"{artifact}: its bytes changed with the others': the check must report "
-                    f"{', '.join(sorted(must))} and nothing else, and reported "
-                    f"{', '.join(sorted(found)) or 'nothing'}")
-                good = False
-            else:
-                print(f"release-selftest: found: {artifact}: {', '.join(sorted(must))}: its "
-                      "bytes changed with the others'")
+                print(f"release-selftest: found: {artifact}: {' '.join(sorted(failures))}: "
+                      f"{what}")
         for artifact, found in sorted(reported.items()):
             say(f"the check failed {artifact}, which was not damaged: {', '.join(sorted(found))}")
             good = False

@@ -198,6 +198,41 @@ def commit(root, rev="HEAD"):
                   git(root, "show", f"{sha}:VERSION").splitlines()[0].strip())
 
 
+def lists_nothing_unreleased(changelog):
+    """Whether CHANGELOG.md's text lists nothing under its Unreleased
+    heading (or has none): what a commit that is a release has."""
+    lines = changelog.splitlines()
+    start = next((i for i, line in enumerate(lines) if line.startswith("## [Unreleased]")), None)
+    if start is None:
+        return True
+    for line in lines[start + 1:]:
+        if line.startswith("## "):
+            break
+        if line.strip():
+            return False
+    return True
+
+
+def last_release(root, sha):
+    """The release before the commit sha: the newest commit before it on
+    its first-parent line whose CHANGELOG.md lists nothing unreleased, or
+    None where there is none."""
+    if git(root, "rev-list", "--count", "--first-parent", sha) == "1":
+        return None
+    history = git(root, "rev-list", "--first-parent", f"{sha}^").split()
+    blobs = subprocess.run(["git", "-C", root, "cat-file", "--batch-check=%(objectname)"],
+                           input="".join(f"{c}:CHANGELOG.md\n" for c in history),
+                           capture_output=True, text=True, check=True).stdout.splitlines()
+    released = {}
+    for candidate, blob in zip(history, blobs):
+        if blob not in released:
+            text = "" if blob.endswith(" missing") else git(root, "cat-file", "-p", blob)
+            released[blob] = lists_nothing_unreleased(text)
+        if released[blob]:
+            return commit(root, candidate)
+    return None
+
+
 def natural_key(version_text):
     """A version such as 2.34 or 2.3.4 as numbers, for comparing."""
     return tuple(int(part) for part in re.findall(r"\d+", version_text))

@@ -22,12 +22,14 @@ and compares every artifact with it, byte for byte, once the record of
 the tools it was made with is found to be this machine's."""
 
 import concurrent.futures
+import dataclasses
+import hashlib
 import os
 import shutil
 import sys
 import tempfile
 
-from .. import tables
+from .. import packing, tables
 from . import buildinfo, debs, install, pages, remade, rpms, source, sums, tarballs, zips
 from .context import SUMS, make as make_context
 from .report import Report
@@ -66,46 +68,63 @@ def check_artifact(context, artifact, report):
                     f"{type(error).__name__}: {error}")
 
 
-def check_release(context):
+def check_release(context, others=()):
     """Every artifact of the release read, and compared with the remake of
     its commit, which is made meanwhile; the reports printed in the
     release's order: SHA256SUMS, anything that is no artifact of it, then
-    its artifacts, each with what the remake found.  Returns whether all
-    held."""
-    present = set(os.listdir(context.directory)) - {SUMS.name}
-    expected = {artifact.name for artifact in context.artifacts}
-    reports, work = [], []
-    sums_report = Report(SUMS.name)
-    reports.append(sums_report)
-    work.append((SUMS, sums_report))
-    for name in sorted(present - expected):
-        extra = Report(name)
-        extra.fail("unexpected", "not an artifact of this release")
-        reports.append(extra)
-    for artifact in context.artifacts:
-        report = Report(artifact.name)
-        reports.append(report)
-        if artifact.name not in present:
-            report.fail("missing", f"the release makes it, and {context.directory} does not "
-                        "hold it")
+    its artifacts, each with what the remake found; then those of each
+    other directory of the same release's artifacts, others, each named by
+    its directory.  An artifact that holds the same bytes as one read
+    already is not read again: its report is that one's.  Each directory
+    is compared with the remake.  Returns whether all held."""
+    contexts = [context] + [dataclasses.replace(context, directory=d) for d in others]
+    reports, work, remade_reports = [], [], []
+    for each in contexts:
+        label = "" if each is context else f"{os.path.basename(each.directory)}/"
+        present = set(os.listdir(each.directory)) - {SUMS.name}
+        expected = {artifact.name for artifact in each.artifacts}
+        sums_report = Report(label + SUMS.name)
+        reports.append(sums_report)
+        work.append((each, SUMS, sums_report))
+        for name in sorted(present - expected):
+            extra = Report(label + name)
+            extra.fail("unexpected", "not an artifact of this release")
+            reports.append(extra)
+        for artifact in each.artifacts:
+            report = Report(label + artifact.name)
+            reports.append(report)
+            if artifact.name not in present:
+                report.fail("missing", f"the release makes it, and {each.directory} does not "
+                            "hold it")
+            else:
+                work.append((each, artifact, report))
+        # What the remake finds is reported apart, so that no step of a
+        # reading stops for it.
+        remade_reports.append((each, {name: Report(label + name)
+                                      for name in [SUMS.name] + sorted(expected)}))
+    # SHA256SUMS is read against its directory, every other artifact
+    # against the commit alone.
+    read, copies = {}, []
+    for each, artifact, report in work:
+        key = (each.directory,) if artifact is SUMS else \
+            (artifact.name, digest(each.artifact_path(artifact.name)))
+        if key in read:
+            copies.append((read[key][2], report))
         else:
-            work.append((artifact, report))
-    # What the remake finds is reported apart, so that no step of a
-    # reading stops for it.
-    remade_reports = {name: Report(name) for name in [SUMS.name] + sorted(expected)}
+            read[key] = (each, artifact, report)
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
-        remaking = pool.submit(remade.check, context, remade_reports)
-        for future in [pool.submit(check_artifact, context, *item) for item in work]:
+        remaking = pool.submit(compare_with_remake, remade_reports)
+        for future in [pool.submit(check_artifact, *item) for item in read.values()]:
             future.result()
-        try:
-            remaking.result()
-        except Exception as error:  # pylint: disable=broad-except
-            remade_reports[SUMS.name].fail("remade", f"the remake cannot be compared: "
-                                           f"{type(error).__name__}: {error}")
+        remaking.result()
+    for done, report in copies:
+        report.failures, report.held = list(done.failures), list(done.held)
+    found_by_remake = {report.artifact: report for _, by_name in remade_reports
+                       for report in by_name.values()}
     failures = 0
     for report in reports:
-        found = [report] + ([remade_reports[report.artifact]]
-                            if report.artifact in remade_reports else [])
+        found = [report] + ([found_by_remake[report.artifact]]
+                            if report.artifact in found_by_remake else [])
         for each in found:
             for stream, line in each.lines():
                 print(line, file=stream)
@@ -113,34 +132,70 @@ def check_release(context):
     if failures:
         print(f"release-check: {failures} failures", file=sys.stderr)
         return False
-    print(f"release-check: every artifact in {context.directory} passed, and is what its "
-          "commit makes")
+    print(f"release-check: every artifact in {' '.join(c.directory for c in contexts)} "
+          "passed, and is what its commit makes")
     return True
 
 
-USAGE = "usage: tools/release-check [--remade REMAKE_DIR] [ARTIFACT_DIR]"
+def compare_with_remake(remade_reports):
+    """Each directory compared with the one remake, in turn: the first
+    makes it, where it is not made already, and the others use it."""
+    for each, reports in remade_reports:
+        try:
+            remade.check(each, reports)
+        except Exception as error:  # pylint: disable=broad-except
+            reports[SUMS.name].fail("remade", f"the remake cannot be compared: "
+                                    f"{type(error).__name__}: {error}")
+
+
+def digest(path):
+    with open(path, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()
+
+
+USAGE = "usage: tools/release-check [--remade REMAKE_DIR] [ARTIFACT_DIR...]"
 
 
 def main(arguments):
+    """tools/release-check [--remade REMAKE_DIR] [ARTIFACT_DIR...]: the
+    first directory's release, and every other directory given, which
+    must hold artifacts of the same commit, each compared with the remake
+    of that commit kept in REMAKE_DIR (or made in scratch space)."""
     remade_directory = None
     if arguments[:1] == ["--remade"]:
         if len(arguments) < 2:
             raise SystemExit(USAGE)
         remade_directory = os.path.abspath(arguments[1])
         arguments = arguments[2:]
-    if len(arguments) > 1 or any(a.startswith("-") for a in arguments):
+    if any(a.startswith("-") for a in arguments):
         raise SystemExit(USAGE)
     os.environ.update(LC_ALL="C", TZ="UTC0")
-    directory = os.path.abspath(arguments[0] if arguments else
-                                os.path.join(tables.ROOT, "build", "artifacts"))
-    if not os.path.isdir(directory):
-        raise SystemExit(f"release-check: {directory} is not a directory of artifacts")
-    if remade_directory and os.path.realpath(remade_directory) == os.path.realpath(directory):
-        raise SystemExit("release-check: the remake is compared with the release, so it must "
-                         "lie in a directory of its own")
+    directories = [os.path.abspath(a) for a in arguments] or \
+        [os.path.join(tables.ROOT, "build", "artifacts")]
+    for directory in directories:
+        if not os.path.isdir(directory):
+            raise SystemExit(f"release-check: {directory} is not a directory of artifacts")
+        if remade_directory and os.path.realpath(remade_directory) == os.path.realpath(directory):
+            raise SystemExit("release-check: the remake is compared with the release, so it "
+                             "must lie in a directory of its own")
+    names = [os.path.basename(d) for d in directories[1:]]
+    if len(set(names)) != len(names):
+        raise SystemExit("release-check: the other directories are named by their last "
+                         "component, which must differ")
     scratch = tempfile.mkdtemp()
     try:
-        ok = check_release(make_context(tables.ROOT, directory, scratch, remade_directory))
+        context = make_context(tables.ROOT, directories[0], scratch, remade_directory)
+        for other in directories[1:]:
+            try:
+                sha = packing.release_commit(tables.ROOT, other).sha
+            except packing.Failed as failure:
+                raise SystemExit(f"release-check: {failure}") from None
+            if sha != context.commit.sha:
+                raise SystemExit(f"release-check: {other} is a release of {sha}, not of "
+                                 f"{context.commit.sha}")
+        ok = check_release(context, directories[1:])
+        # What was started in the background writes into scratch.
+        concurrent.futures.wait(context.background)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     raise SystemExit(0 if ok else 1)

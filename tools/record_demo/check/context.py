@@ -12,7 +12,8 @@ import tempfile
 import types
 from dataclasses import dataclass
 
-from .. import packages, packing, tables
+from .. import findings, packages, packing, remake, tables
+from . import install, rpms
 from .commands import run
 from .report import short
 
@@ -43,6 +44,7 @@ class Build:
     compiler: str
     c_library_files: tuple   # the C library's files in the target's root
     emulator: tuple          # what runs the target's programs here, if anything
+    stack_above: str         # the hex address that the target's stack lies above, or None
 
 
 def read_build(tree, emulator):
@@ -57,7 +59,8 @@ def read_build(tree, emulator):
         c_library=tuple(value for key, value in lines if key == "c-library"),
         compiler=next(value for key, value in facts if key == "compiler"),
         c_library_files=tuple(value for key, value in facts if key == "c-library"),
-        emulator=tuple(emulator))
+        emulator=tuple(emulator),
+        stack_above=next((value for key, value in facts if key == "stack-above"), None))
 
 
 @dataclass(frozen=True)
@@ -74,6 +77,13 @@ class Context:
     artifacts: tuple   # every Artifact the release makes but SHA256SUMS
     tool_packages: tuple  # the Debian packages that the commit's tools/release needs
     remade: str        # where the release made again from its commit lies, or is to be made
+    accepted: tuple    # tools/accepted.txt: what the standard judges may say
+    rpm_build_file: dict  # what rpm reads in the commit's build file of the rpm
+    # What takes long is started by make() and waited for where it is read:
+    last_release: object   # the tables.Commit of the release before this one, or None
+    last_packages: object  # a Future of the directory of its artifacts, or of None
+    throwaway: object      # a Future of a tarball of a clean Debian root
+    background: tuple      # every Future above, which the check waits for before it ends
 
     def build(self, target, static=False):
         return self.builds[target.name, static]
@@ -97,13 +107,11 @@ class Context:
         where, _, path = row.source.partition(":")
         base = self.tree if where == "source" else self.reference
         with open(os.path.join(base, path), "rb") as file:
-            data = file.read()
-        if row.made_as == "crlf":
-            data = data.replace(b"\n", b"\r\n")
-        elif row.made_as == "gzip":
-            data = packing.gzip_bytes(data)
-        what = f"the commit's {path}" + (" as gzip -9n" if row.made_as == "gzip" else "") + \
-            (" with CRLF line ends" if row.made_as == "crlf" else "")
+            data = packing.made_as(file.read(), row.made_as)
+        steps = row.made_as.split(",")
+        what = f"the commit's {path}" + (" as gzip -9n" if "gzip" in steps else "") + \
+            (" with CRLF line ends" if "crlf" in steps else "") + \
+            (" without the markers of what tools/generate writes" if "unmarked" in steps else "")
         return data, what
 
     def differences(self, name, wanted, found):
@@ -130,6 +138,14 @@ def make(root, directory, scratch, remade=None):
     except packing.Failed as failure:
         raise SystemExit(f"release-check: {failure}") from None
     print(f"release-check: the release of {commit.version}, commit {commit.sha}")
+    last = tables.last_release(root, commit.sha)
+    background = concurrent.futures.ThreadPoolExecutor(2)
+    throwaway = background.submit(install.make_root, scratch)
+    last_packages = background.submit(release_of, root, last, scratch) if last else \
+        concurrent.futures.Future()
+    if not last:
+        last_packages.set_result(None)
+    background.shutdown(wait=False)
     tree = os.path.join(scratch, "commit")
     os.mkdir(tree)
     packing.unpack_commit(root, commit.sha, tree)
@@ -151,11 +167,31 @@ def make(root, directory, scratch, remade=None):
         root=root, directory=directory, scratch=scratch, commit=commit, tree=tree,
         rows=tuple(tables.artifact_rows(tree)),
         builds=types.MappingProxyType(builds),
-        reference=reference, judge=judge,
+        reference=reference, judge=judge, accepted=tuple(findings.accepted(tree)),
+        rpm_build_file=types.MappingProxyType(rpms.read_build_file(
+            os.path.join(reference, "packaging", "rpm", "record-demo.rpmbuild"),
+            tables.rpm_arch(native))),
+        last_release=last, last_packages=last_packages, throwaway=throwaway,
+        background=(throwaway, last_packages),
         artifacts=tuple(Artifact(*found) for found in
                         tables.release_artifacts(commit.version, tree)),
         tool_packages=tuple(packages.release_tools(tree)),
         remade=remade or os.path.join(scratch, "remade"))
+
+
+def release_of(root, commit, scratch):
+    """The artifacts of commit as its own tools/release makes them, in a
+    clone of root in scratch: where the last release's packages come
+    from, which this release's upgrade."""
+    out = os.path.join(scratch, "last-release-artifacts")
+    work = os.path.join(scratch, "last-release")
+    os.mkdir(work)
+    try:
+        remake.make(root, commit, out, work)
+    except remake.Failed as failure:
+        raise install.Failed(f"the last release, {commit.version} ({commit.sha[:7]}), "
+                             f"cannot be made with its own tools: {failure}") from None
+    return out
 
 
 def configure(tree, targets, toolchains, scratch):

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """A .deb: lintian finds nothing, informational tags included; its ar
-members, control files and files owned by root and stamped with the
-commit's time; no maintainer scripts; its md5sums; its files what the
+members those that the release's dpkg-deb writes, compressed as it
+compresses them; its members, control files and files owned by root and
+stamped with the commit's time; no maintainer scripts; its md5sums; its files what the
 commit makes; its Depends what its program needs, worked out from the
 target and the program, never from the package's own control data; the
 rest of its control file what dpkg-gencontrol makes of the commit's; and
@@ -34,6 +35,7 @@ def check(context, artifact, report):
         return None
     control = deb.control
     entries.check_members(context, report, deb)
+    check_compression(report, deb)
     scripts = sorted(set(control.tgz().getnames()) - {".", "./control", "./md5sums"})
     if scripts:
         report.fail("control-files", "has maintainer scripts or other control files: "
@@ -82,6 +84,34 @@ def check(context, artifact, report):
                         f"{context.differences('control', wanted_control, found_control)}")
     programs.check_program(context, report, target, False, program, program_name)
     return f"Architecture: {target.name}, Depends: {depends}"
+
+
+# What a member compressed as the release compresses it begins with, by
+# the compressor, which is also its name's suffix.
+MAGIC = {"xz": b"\xfd7zXZ\x00"}
+
+
+def check_compression(report, deb):
+    """Its ar members those that the release's dpkg-deb writes, in its
+    order: debian-binary, then the control and the data compressed as the
+    release compresses them, each holding what its name says."""
+    compressor = packing.DEB_COMPRESSOR
+    wanted = ["debian-binary", f"control.tar.{compressor}", f"data.tar.{compressor}"]
+    members = deb.getmembers()
+    names = [member.name for member in members]
+    if names != wanted:
+        report.fail("compression", f"its members are {' '.join(names)}, where the release's "
+                    f"dpkg-deb -Z{compressor} writes {' '.join(wanted)}")
+        return
+    wrong = []
+    for member in members[1:]:
+        member.seek(0)
+        if not member.read(len(MAGIC[compressor])).startswith(MAGIC[compressor]):
+            wrong.append(member.name)
+        member.seek(0)
+    if wrong:
+        report.fail("compression", f"{' '.join(wrong)} not compressed with {compressor}, as "
+                    "their names say")
 
 
 def wanted_depends(context, target, program):

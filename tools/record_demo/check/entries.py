@@ -5,8 +5,11 @@ stamped with the commit's time, and every file but the program what its
 row says it is made from."""
 
 import os
+import struct
 import time
 from typing import NamedTuple
+
+from .. import packing
 
 
 class Entry(NamedTuple):
@@ -105,3 +108,33 @@ def check_members(context, report, deb):
     if stamped:
         report.fail("times", f"not stamped with the commit's time ({utc(epoch)} UTC): "
                     f"{', '.join(stamped[:3])}")
+
+
+# The flags of a gzip header (RFC 1952), by what they add to it.
+GZIP_FLAGS = {0x01: "FTEXT", 0x02: "FHCRC", 0x04: "FEXTRA", 0x08: "FNAME", 0x10: "FCOMMENT"}
+
+
+def check_gzip(report, data):
+    """data, the first bytes of an artifact that is a gzip file, begins
+    with the header that the release's gzip -9n writes: no file name, no
+    time, and nothing else of where or when it was made."""
+    wanted = packing.gzip_header()
+    found = data[:10]
+    if found == wanted:
+        return
+    if len(found) < 10 or found[:3] != wanted[:3]:
+        report.fail("compression", "it is not compressed with gzip (deflate), as the "
+                    f"release compresses it: it begins {found[:3].hex()}")
+        return
+    flags, mtime, extra, system = struct.unpack("<BIBB", found[3:])
+    said = [name for bit, name in GZIP_FLAGS.items() if flags & bit]
+    if flags & 0x08:
+        start = 10 + (2 + struct.unpack("<H", data[10:12])[0] if flags & 0x04 else 0)
+        name = data[start:data.find(b"\0", start)].decode(errors="replace")
+        said[said.index("FNAME")] = f"FNAME ({name})"
+    if mtime:
+        said.append(f"MTIME {utc(mtime)}")
+    if (extra, system) != tuple(wanted[8:10]):
+        said.append(f"XFL {extra}, OS {system} where gzip -9n writes {wanted[8]}, {wanted[9]}")
+    report.fail("compression", f"its gzip header is not what gzip -9n writes: "
+                f"{', '.join(said)}")

@@ -1,16 +1,19 @@
 # SPDX-License-Identifier: MIT
 """The program in every artifact, read and run: built for its target (its
 ELF or PE facts compared with a program that the target's compiler links
-the same way), showing every protection that the build for its target
-must have, and printing the well-formed report when run as its users run
-it.  A WebAssembly module is held to the same, and to what its runners
-read of it."""
+the same way, the loader it asks for or the subsystem it is marked with
+among them), with no library search path or symbol table of its own,
+showing every protection that the build for its target must have, judged
+by the standard judges as tools/accepted.txt accepts, and printing the
+well-formed report when run as its users run it.  A WebAssembly module is
+held to the same, and to what its runners read of it."""
 
 import os
 import re
 import subprocess
 
-from .. import binaries
+from .. import binaries, findings
+from . import judges
 from .commands import run
 from .report import short
 
@@ -32,8 +35,9 @@ def offered(context, binary_format):
 
 
 def probe(context, target, build, link):
-    """The ELF or PE facts of a program that the target's compiler links
-    as link says (pie, static-pie, static, or exe)."""
+    """The facts (binaries.Elf or binaries.Pe) of a program that the
+    target's compiler links as link says (pie, static-pie, static, or
+    exe)."""
     directory = context.scratch_directory(f"probe-{target.name}")
     source = os.path.join(directory, "probe.cpp")
     with open(source, "w", encoding="utf-8") as file:
@@ -45,8 +49,8 @@ def probe(context, target, build, link):
                          f"a program ({link}): {short(done.stderr)}")
     if target.kind == "windows":
         return binaries.read_pe(output + ".exe" if os.path.exists(output + ".exe")
-                                else output).kind
-    return binaries.read_elf(output).kind
+                                else output)
+    return binaries.read_elf(output)
 
 
 def check_program(context, report, target, static, path, name):
@@ -74,12 +78,14 @@ def check_program(context, report, target, static, path, name):
         else:
             link = "static-pie" if program.type == "ET_DYN" else "static"
         binary_format = "elf-static" if static else "elf-dynamic"
-    wanted = probe(context, target, build, link)
+    linked = probe(context, target, build, link)
     facts = program.kind
     wrong = [f"{fact} {facts[fact]} where {value} belongs"
-             for fact, value in wanted.items() if facts[fact] != value]
+             for fact, value in linked.kind.items() if facts[fact] != value]
     if wrong:
         report.fail("kind", f"{name} is not built for {target.label}: {', '.join(wrong)}")
+        return False
+    if not check_linkage(report, target, program, linked, name):
         return False
 
     if target.kind == "windows":
@@ -88,11 +94,42 @@ def check_program(context, report, target, static, path, name):
         found = binaries.elf_protections(program, build.c_library)
     held, shown = check_hardening(report, target, build, offered(context, binary_format),
                                   found, name)
+    held &= judges.check(context, report, target, build, path, name, found, link)
     if not check_run(context, report, target, path, name, program.bits):
         return False
     if held:
-        report.hold(f"{name}: built for {target.label}; shows {shown}; "
-                    "prints the well-formed report")
+        said = " and ".join(findings.PROGRAM_JUDGES["pe" if target.kind == "windows" else "elf"])
+        report.hold(f"{name}: built for {target.label}; shows {shown}; {said} say only what "
+                    "tools/accepted.txt accepts; prints the well-formed report")
+    return held
+
+
+def check_linkage(report, target, program, linked, name):
+    """What a user's loader and tools read of a program besides what it is
+    built for, against a program that the target's compiler links the same
+    way (linked).  ELF: the loader it asks for (a path that only a cross
+    root has loads here under qemu's -L, and on no machine of the target),
+    no library search path of its own, and no symbol table, which strip
+    takes out.  PE: its subsystem (a console program marked as a GUI one
+    gets no console on Windows).  Returns whether all of it held."""
+    if isinstance(program, binaries.Pe):
+        if program.subsystem != linked.subsystem:
+            report.fail("subsystem", f"{name}'s subsystem is {program.subsystem}, where the "
+                        f"compiler for {target.label} links {linked.subsystem}")
+            return False
+        return True
+    held = True
+    if program.loader != linked.loader:
+        report.fail("loader", f"{name} asks for the loader {program.loader or '(none)'}, where "
+                    f"the compiler for {target.label} links {linked.loader or '(none)'}")
+        held = False
+    if program.search_paths:
+        paths = ", ".join(f"{tag} {value}" for tag, value in sorted(program.search_paths.items()))
+        report.fail("search-path", f"{name} names library search paths of its own: {paths}")
+        held = False
+    if program.symbol_table:
+        report.fail("strip", f"{name} keeps its symbol table (.symtab): it is not stripped")
+        held = False
     return held
 
 
@@ -186,6 +223,8 @@ def check_run(context, report, target, path, name, bits, quiet=False):
         report.fail("run", f"{name} cannot be started: {error.strerror}")
         return False
     judge = [context.judge, "--address-bits", str(bits)]
+    if build.stack_above:
+        judge += ["--stack-above", build.stack_above]
     if target.kind == "windows":
         judge.append("--crlf")
     errors = ran.stderr.decode(errors="replace")

@@ -28,7 +28,7 @@ def check(context, reports):
     """reports: a Report for SHA256SUMS and for each artifact of the
     release, by name, for what the remake finds."""
     name = tables.artifact_file("buildinfo", context.commit.version)
-    tools = machine_tools(context, reports[name])
+    tools = machine_tools(context, name, reports[name])
     if tools is None:
         return
     reason = remake.unusable(context.remade, context.commit, tools)
@@ -52,7 +52,7 @@ def check(context, reports):
                                 f"{context.remade}")
 
 
-def machine_tools(context, report):
+def machine_tools(context, name, report):
     """This machine's record of the tools that the commit's release needs;
     reports, as cannot-remake, how the release's record differs from it.
     None where this machine cannot tell its own tools."""
@@ -62,7 +62,7 @@ def machine_tools(context, report):
         report.fail("cannot-remake", f"cannot remake here: {unknown}")
         return None
     try:
-        with open(context.artifact_path(report.artifact), encoding="utf-8") as file:
+        with open(context.artifact_path(name), encoding="utf-8") as file:
             recorded = buildinfo.read(file.read())
     except (OSError, UnicodeDecodeError, ValueError) as error:
         report.fail("cannot-remake", f"cannot remake here, for the release's record of its "

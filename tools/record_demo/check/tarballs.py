@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""The static tarball of each Linux CPU and the WebAssembly archive: one
+"""The static tarball of each Linux CPU and the WebAssembly archive:
+compressed as gzip -9n compresses (no name, no time in its header); one
 directory named like the tarball, with exactly the entries, modes, owners
 and times of cmake/artifacts.txt, every file but the program what the
 commit makes, and the program, run from the unpacked tree, built for its
@@ -31,6 +32,8 @@ def unpack(context, artifact, report):
     rows say; returns the directory it unpacks into, or None."""
     path = context.artifact_path(artifact.name)
     top = artifact.name.removesuffix(".tar.gz")
+    with open(path, "rb") as file:
+        entries.check_gzip(report, file.read(4096))
     try:
         archive = tarfile.open(path, "r:gz")
         members = archive.getmembers()

@@ -1,12 +1,16 @@
 # SPDX-License-Identifier: MIT
 """A Windows target's .zip: exactly the entries and modes of
 cmake/artifacts.txt, stamped with the commit's time as a zip records it;
+each entry a regular file or a directory, with no extra fields, and
+compressed as zip compresses it;
 every file but the program what the commit makes; the program's version
 resource naming the release's version; and the program built for its
 target, hardened, and running under Wine."""
 
 import calendar
 import os
+import stat
+import struct
 import zipfile
 import zlib
 
@@ -36,6 +40,8 @@ def check(context, artifact, report):
                                               epoch if stamp in kept else stamp)
     entries.check_entries(context, report, listed,
                           entries.wanted_entries(context, "zip", f"{top}/"), owners=False)
+    with open(context.artifact_path(artifact.name), "rb") as file:
+        check_headers(report, file.read(), infos)
 
     def read(inside):
         try:
@@ -62,3 +68,94 @@ def check(context, artifact, report):
                         f"{', '.join(wrong)}, not {version}")
     programs.check_program(context, report, artifact.target, False, program, program_name)
     return f"under Wine, {program_name} {version} prints the report with CRLF line ends"
+
+
+# A zip entry's local header, up to its name (APPNOTE 4.3.7).
+LOCAL_HEADER = struct.Struct("<IHHHHHIIIHH")
+
+# The system that made an entry whose mode is a Unix one.
+UNIX = 3
+
+# The extra fields that Info-ZIP's zip writes unless told -X, with what
+# they record.
+EXTRA_FIELDS = {0x5455: "extended time stamps", 0x7875: "Unix owners", 0x000D: "Unix times"}
+
+
+def extra_fields(extra):
+    """What a header's extra field holds, one entry for each field it
+    names, with the times an extended time stamp field says."""
+    said, at = [], 0
+    while at + 4 <= len(extra):
+        field, size = struct.unpack_from("<HH", extra, at)
+        body = extra[at + 4:at + 4 + size]
+        what = f"{field:#06x} ({EXTRA_FIELDS.get(field, 'unknown')})"
+        if field == 0x5455 and body:
+            times = [struct.unpack_from("<I", body, 1 + 4 * i)[0]
+                     for i in range((len(body) - 1) // 4)]
+            what += " saying " + ", ".join(entries.utc(t) for t in times)
+        said.append(what)
+        at += 4 + size
+    return said
+
+
+def check_headers(report, data, infos):
+    """What unzip reads of each entry besides its name, mode and time, in
+    its local header and in the central directory alike: a regular file or
+    a directory, the same DOS time in both, no extra fields (the release
+    packs with zip -X, which writes none: unzip would set a file's time
+    from an extended time stamp over the DOS time), and compressed as zip
+    compresses it: a directory stored, a file deflated unless deflate
+    cannot make it smaller."""
+    types, times, extras, methods = [], [], [], []
+    for info in infos:
+        try:
+            local = LOCAL_HEADER.unpack_from(data, info.header_offset)
+        except struct.error:
+            local = None
+        if local is None or local[0] != 0x04034B50:
+            report.fail("unpack", f"{info.filename} has no local header where the central "
+                        "directory says")
+            return
+        _, _, _, method, dos_time, dos_date, _, _, _, name_size, extra_size = local
+        start = info.header_offset + LOCAL_HEADER.size + name_size
+        local_extra = data[start:start + extra_size]
+        mode = info.external_attr >> 16
+        directory = info.filename.endswith("/")
+        kind = stat.S_IFDIR if directory else stat.S_IFREG
+        if info.create_system != UNIX:
+            types.append(f"{info.filename} (made on system {info.create_system})")
+        elif stat.S_IFMT(mode) != kind:
+            types.append(f"{info.filename} ({stat.filemode(mode)})")
+        central_time = (info.date_time[0] - 1980) << 9 | info.date_time[1] << 5 | info.date_time[2]
+        central_time = (central_time, info.date_time[3] << 11 | info.date_time[4] << 5
+                        | info.date_time[5] // 2)
+        if (dos_date, dos_time) != central_time:
+            times.append(info.filename)
+        for where, extra in (("central directory", info.extra), ("local header", local_extra)):
+            if extra:
+                extras.append(f"{info.filename} in its {where}: {', '.join(extra_fields(extra))}")
+        if directory:
+            wanted = zipfile.ZIP_STORED
+        else:
+            unpacked = info.file_size
+            wanted = zipfile.ZIP_DEFLATED
+            if info.compress_type == zipfile.ZIP_STORED and unpacked and \
+                    len(zlib.compress(data[start + extra_size:start + extra_size + unpacked], 9)) \
+                    >= unpacked:
+                wanted = zipfile.ZIP_STORED
+        if info.compress_type != wanted or method != info.compress_type or info.flag_bits:
+            methods.append(f"{info.filename} (method {info.compress_type}, flags "
+                           f"{info.flag_bits:#x})")
+    if types:
+        report.fail("entries", f"entries that are neither a regular file nor a directory "
+                    f"made on Unix: {', '.join(types)}")
+    if times:
+        report.fail("times", f"local headers whose DOS time is not the central directory's: "
+                    f"{', '.join(times)}")
+    if extras:
+        report.fail("extra-fields", f"extra fields, which zip -X writes none of: "
+                    f"{'; '.join(extras[:2])}" + (f"; and {len(extras) - 2} more"
+                                                  if len(extras) > 2 else ""))
+    if methods:
+        report.fail("compression", f"entries not compressed as zip compresses them (a "
+                    f"directory stored, a file deflated, flags 0): {', '.join(methods)}")
