@@ -138,7 +138,10 @@ class Rpm(Unpacked):
         super().__init__(test, name, directory=directory)
         root = tempfile.mkdtemp(dir=test.work)
         sh(["rpm", "--root", root, "--initdb"])
-        sh(["rpm", "--root", root, "--nodeps", "--noscripts", "-i", self.path])
+        # --force-debian: rpm on Debian would warn of its use on every
+        # install, into the self-test's output.
+        sh(["rpm", "--root", root, "--force-debian", "--nodeps", "--noscripts", "-i",
+            self.path])
         shutil.copytree(os.path.join(root, "usr"), os.path.join(self.dir, "usr"))
 
     def pack(self, edit=None):
