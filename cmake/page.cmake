@@ -2,7 +2,9 @@
 # The page that runs the WebAssembly module in a browser: one file,
 # record-demo-VERSION.html, VERSION being the version name, made by
 # tools/page in every WASI build after record-demo is defined.  It holds
-# the module, what docs/report-lines.txt says of its lines, and the HTML,
+# the module, traced copies of it and of record-demo-as-written (the same
+# source, not optimised), the declarations of src/ that the trace steps
+# through, what docs/report-lines.txt says of its lines, and the HTML,
 # style and script in page/, every file of which is a source of it, one
 # added there too.  It reads the kinds of target from cmake/targets.txt
 # and the license from the top of the source, and is given the version
@@ -12,10 +14,13 @@ file(GLOB RECORD_DEMO_PAGE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/page/
 add_custom_command(OUTPUT ${RECORD_DEMO_PAGE}
   COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tools/page
     $<TARGET_FILE:record-demo> ${RECORD_DEMO_PAGE}
-    ${RECORD_DEMO_VERSION_NAME}
-  DEPENDS record-demo ${RECORD_DEMO_PAGE_SOURCES}
+    ${RECORD_DEMO_VERSION_NAME} $<TARGET_FILE:record-demo-as-written>
+  DEPENDS record-demo record-demo-as-written ${RECORD_DEMO_PAGE_SOURCES}
     ${PROJECT_SOURCE_DIR}/tools/page
     ${PROJECT_SOURCE_DIR}/tools/record_demo/page.py
+    ${PROJECT_SOURCE_DIR}/tools/record_demo/trace.py
+    ${PROJECT_SOURCE_DIR}/src/main.cpp
+    ${PROJECT_SOURCE_DIR}/src/record.h
     ${PROJECT_SOURCE_DIR}/tools/record_demo/lines.py
     ${PROJECT_SOURCE_DIR}/tools/record_demo/tables.py
     ${PROJECT_SOURCE_DIR}/docs/report-lines.txt

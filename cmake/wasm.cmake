@@ -9,11 +9,32 @@
 # information binaryen's wasm-opt then makes the module as small as it
 # can and drops every custom section: names, producers and features,
 # which nothing that runs the module reads.
+#   record_demo_as_written(TARGET SOURCE...)
+# builds the sources as they are written, for the page to trace: without
+# optimisation and without treating memset and its kin as built-ins
+# (which even -O0 turns into a plain store), with its debug information,
+# whose line table tells the page which line each store comes from, and
+# with the same exports.
 find_program(RECORD_DEMO_WASM_OPT wasm-opt REQUIRED)
-function(record_demo_module target)
+function(record_demo_module_exports target)
   target_compile_options(${target} PRIVATE -mmutable-globals)
   target_link_options(${target} PRIVATE -mmutable-globals
     -Wl,--export=__data_end,--export=__heap_base,--export=__stack_pointer)
+endfunction()
+
+function(record_demo_as_written target)
+  add_executable(${target} ${ARGN})
+  target_compile_features(${target} PRIVATE cxx_std_17)
+  target_link_libraries(${target} PRIVATE record_demo_warnings record_demo_hardening)
+  target_compile_options(${target} PRIVATE -fno-exceptions -O0 -fno-builtin -g)
+  # clang links an optimised module through wasm-opt when it finds one,
+  # which would drop the names and the line table.
+  target_link_options(${target} PRIVATE -O0)
+  record_demo_module_exports(${target})
+endfunction()
+
+function(record_demo_module target)
+  record_demo_module_exports(${target})
   if(NOT CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${RECORD_DEMO_WASM_OPT} -Oz --strip-debug --strip-producers

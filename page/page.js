@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: MIT
 'use strict';
-// What tools/page put in: the module as it was built, and what
+/* global showTraces */
+/* exported ProcExit, wasi, parseReport, start */
+// What tools/page put in: the module as it was built, its traced copy
+// and the traced copy of the build as written, with what that build's
+// line table says of each load and store, all in one zlib stream (PARTS
+// names each part and its length, in order); and what
 // docs/report-lines.txt says of each line and below them.  All the rest
-// the page reads from the module as it runs here.
-const MODULE = "@MODULE@";
+// the page reads from the modules as they run here.
+const BUNDLE = "@BUNDLE@";
+const PARTS = "@PARTS@";
 const EXPLANATIONS = "@EXPLANATIONS@";
 
 // The record that the program is about: two 32-bit fields, a then b.
@@ -29,6 +35,13 @@ function concatenated(parts) {
 	return bytes;
 }
 
+// What the page's WASI functions store in the module's memory is part of
+// a trace as much as the module's own stores.
+function systemWrote(state, address, size) {
+	state.events?.push({ kind: 'system', address, size,
+		bytes: new Uint8Array(state.instance.exports.memory.buffer, address, size).slice() });
+}
+
 // The standard streams are a terminal that cannot seek, as a console
 // would be, so the C library flushes standard output at every line and
 // the page sees each write the program made.
@@ -40,17 +53,21 @@ function wasi(state) {
 			if (!open.has(fd) || fd === 0) return ERRNO_BADF;
 			const view = new DataView(memory());
 			const parts = [];
+			const pieces = [];
 			for (let i = 0; i < count; i++) {
 				const base = view.getUint32(iovs + 8 * i, true);
 				const length = view.getUint32(iovs + 8 * i + 4, true);
 				parts.push(new Uint8Array(memory(), base, length).slice());
+				pieces.push([base, length]);
 			}
 			const bytes = concatenated(parts);
 			// Where the stack is while the program writes: below where it
 			// started, by as much as the calls that led here use.
 			const stackPointer = state.instance.exports.__stack_pointer.value >>> 0;
 			state.writes.push({ fd, bytes, stackPointer });
+			state.events?.push({ kind: 'write', fd, bytes, pieces });
 			view.setUint32(written, bytes.length, true);
+			systemWrote(state, written, 4);
 			return ERRNO_SUCCESS;
 		},
 		fd_close(fd) {
@@ -65,6 +82,7 @@ function wasi(state) {
 			for (let i = 0; i < 24; i++) view.setUint8(stat + i, 0);
 			view.setUint8(stat, FILETYPE_CHARACTER_DEVICE);
 			view.setBigUint64(stat + 8, fd === 0 ? 0n : RIGHTS_FD_WRITE, true);
+			systemWrote(state, stat, 24);
 			return ERRNO_SUCCESS;
 		},
 		proc_exit(code) {
@@ -431,18 +449,31 @@ async function run() {
 	}
 	status.textContent = `Run ${number}: ${lines.length} lines in ${outputWrites} writes to ` +
 		`standard output.`;
+	return { output, report, layout };
+}
+
+// The parts of the bundle, by name, as the browser's own zlib reads them.
+async function unbundle() {
+	const packed = Uint8Array.from(atob(BUNDLE), (c) => c.charCodeAt(0));
+	const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate'));
+	const joined = new Uint8Array(await new Response(stream).arrayBuffer());
+	const parts = {};
+	let at = 0;
+	for (const [name, length] of PARTS) {
+		parts[name] = joined.subarray(at, at + length);
+		at += length;
+	}
+	return parts;
 }
 
 function start() {
 	const notes = $('notes');
 	for (const note of EXPLANATIONS.notes) notes.append(markdown(element('li'), note));
-	const bytes = Uint8Array.from(atob(MODULE), (c) => c.charCodeAt(0));
 	const fail = (error) => { $('status').textContent = `The module could not run: ${error}`; };
-	WebAssembly.compile(bytes).then((module) => {
-		compiled = module;
+	unbundle().then(async (parts) => {
+		compiled = await WebAssembly.compile(parts.module);
 		$('again').addEventListener('click', () => run().catch(fail));
-		return run();
+		const plain = await run();
+		await showTraces(parts, plain);
 	}).catch(fail);
 }
-
-start();

@@ -2,10 +2,14 @@
 """The page around the WebAssembly module: one HTML file that holds the
 module, what docs/report-lines.txt says of the lines for wasi, the version
 and the license, and the script that runs the module and draws what it
-printed.  Its HTML, its style and its script are files of their own in
-page/, which this fills in.  Nothing on the page comes from a run made
-here: the script reads all it shows from the module it runs, so the same
-inputs give the same bytes."""
+printed.  Beside the module it holds a traced copy of it, and a traced
+copy of the same source built as written (no optimisation), with what
+that build's line table says of each of its loads and stores; and the
+declarations from src/ that the steps of the trace point into.  Its HTML,
+its style and its script are files of their own in page/, which this
+fills in.  Nothing on the page comes from a run made here: the script
+reads all it shows from the modules it runs, so the same inputs give the
+same bytes."""
 
 import base64
 import hashlib
@@ -13,8 +17,9 @@ import html
 import json
 import os
 import re
+import zlib
 
-from . import lines, tables
+from . import lines, tables, trace
 
 KIND = "wasi"
 
@@ -24,7 +29,7 @@ HTML = "page.html"
 # page's one inline style and its one inline script: a script sees the
 # names that those before it declare.
 STYLES = ("page.css",)
-SCRIPTS = ("page.js",)
+SCRIPTS = ("page.js", "trace.js", "steps.js")
 
 # Each style sheet and script opens with its license line, which the page
 # leaves out, since it says its license once, at its top; the line's end
@@ -83,11 +88,100 @@ def filled(text, place, values, names):
 
 
 
-def page(module, version, license_text, root=tables.ROOT):
-    """The page's text, for the module's bytes."""
+# The declarations of src/ that the page shows beside the trace: each as
+# its file, the line that opens it and the line that closes it.  Only
+# steps in these files name a line.
+DECLARATIONS = (("src/record.h", r"struct ST_ABC \{", r"\};"),
+                ("src/main.cpp", r"int main\(\)", r"\}"))
+
+# The modules in the page, in the order of the one compressed stream that
+# holds them: the module as built, its traced copy, and the traced copy of
+# the build as written with what its line table says of each load and
+# store.
+BUNDLE = ("module", "traced", "as-written", "as-written-sites")
+
+
+def declarations(root=tables.ROOT):
+    """Each declaration of DECLARATIONS as [file, first line's number,
+    its lines]."""
+    found = []
+    for name, opening, closing in DECLARATIONS:
+        with open(os.path.join(root, name), encoding="utf-8") as file:
+            text = file.read().splitlines()
+        first = next((i for i, line in enumerate(text) if re.match(opening, line)), None)
+        if first is None:
+            raise SystemExit(f"page: {name} has no line that opens with {opening}")
+        last = next((i for i in range(first, len(text)) if re.fullmatch(closing, text[i])), None)
+        if last is None:
+            raise SystemExit(f"page: {name} never closes what line {first + 1} opens")
+        found.append([name, first + 1, text[first:last + 1]])
+    return found
+
+
+def traced_copies(module, as_written):
+    """The parts of the page's bundle: the module, its traced copy and,
+    given the build as written, that build's traced copy without its
+    debug information, and where its loads and stores are (in JSON)."""
+    trace.refuse_unseen(module, "the module")
+    parts = {"module": module, "traced": trace.instrumented(module)}
+    if as_written is not None:
+        trace.refuse_unseen(as_written, "the build as written")
+        traced = trace.instrumented(as_written, keep_debug_info=True)
+        files = {name for name, _, _ in DECLARATIONS}
+        sites = trace.sites(traced, files)
+        parts["as-written"] = trace.without_custom_sections(traced)
+        parts["as-written-sites"] = json.dumps(sites, separators=(",", ":")).encode()
+    return parts
+
+
+def bundle(parts):
+    """The parts, one after the other in one zlib stream at level 9, in
+    base64, and each one's name and length, in order."""
+    names = [name for name in BUNDLE if name in parts]
+    joined = b"".join(parts[name] for name in names)
+    packed = base64.b64encode(zlib.compress(joined, 9)).decode()
+    return packed, [[name, len(parts[name])] for name in names]
+
+
+def unbundle(packed, lengths):
+    """The parts of a bundle, by name: what the page's script reads."""
+    joined = zlib.decompress(base64.b64decode(packed, validate=True))
+    parts, at = {}, 0
+    for name, length in lengths:
+        parts[name] = joined[at:at + length]
+        at += length
+    if at != len(joined):
+        raise ValueError(f"the bundle holds {len(joined)} bytes, its parts {at}")
+    return parts
+
+
+def listing(found):
+    """The declarations as the page shows them, with their line numbers."""
+    blocks = []
+    for name, first, text in found:
+        rows = "".join(
+            f'<span class="source-line" data-file="{html.escape(name)}" data-line="{first + i}">'
+            f'<span class="line-number">{first + i}</span>{html.escape(line) or " "}</span>\n'
+            for i, line in enumerate(text))
+        blocks.append(f'<figure class="source"><figcaption><code>{html.escape(name)}</code>'
+                      f'</figcaption><pre>{rows}</pre></figure>')
+    return "\n".join(blocks)
+
+
+def byte_rows():
+    """The rows of the table of the records' bytes, before any step."""
+    cells = "<td>?</td>" * 10
+    return "\n".join(f'<tr><th scope="row">record {number}</th>{cells}</tr>'
+                     for number in (1, 2, 3))
+
+
+def page(module, version, license_text, root=tables.ROOT, as_written=None):
+    """The page's text, for the module's bytes and those of the same
+    source built as written, if there is such a build."""
     explanations = {"lines": [row.explanation for row in lines.lines(KIND, root)],
                     "notes": [row.explanation for row in lines.notes(KIND, root)]}
-    values = {"MODULE": script_value(base64.b64encode(module).decode()),
+    packed, lengths = bundle(traced_copies(module, as_written))
+    values = {"BUNDLE": script_value(packed), "PARTS": script_value(lengths),
               "EXPLANATIONS": script_value(explanations)}
     script = filled("".join(source(name, root) for name in SCRIPTS), SCRIPT_PLACE, values, SCRIPTS)
     style = "".join(source(name, root) for name in STYLES)
@@ -97,16 +191,24 @@ def page(module, version, license_text, root=tables.ROOT):
               f"style-src {csp_hash(style)}; base-uri 'none'; form-action 'none'")
     return filled(source(HTML, root), HTML_PLACE, {
         "POLICY": html.escape(policy), "VERSION": html.escape(version),
-        "LICENSE": html.escape(license_text.strip()), "STYLE": style, "SCRIPT": script}, [HTML])
+        "LICENSE": html.escape(license_text.strip()), "SOURCE": listing(declarations(root)),
+        "BYTEROWS": byte_rows(),
+        "STYLE": style, "SCRIPT": script}, [HTML])
 
 
-def write(module_path, output, version, root=tables.ROOT):
-    with open(module_path, "rb") as file:
+def read_module(path):
+    with open(path, "rb") as file:
         module = file.read()
     if module[:4] != b"\0asm":
-        raise SystemExit(f"page: {module_path} is not a WebAssembly module")
+        raise SystemExit(f"page: {path} is not a WebAssembly module")
+    return module
+
+
+def write(module_path, output, version, root=tables.ROOT, as_written_path=None):
+    module = read_module(module_path)
+    as_written = read_module(as_written_path) if as_written_path else None
     with open(os.path.join(root, "LICENSE"), encoding="utf-8") as file:
         license_text = file.read()
-    text = page(module, version, license_text, root)
+    text = page(module, version, license_text, root, as_written)
     with open(output, "w", encoding="utf-8", newline="\n") as file:
         file.write(text)
