@@ -83,7 +83,9 @@ def readme_block(root=tables.ROOT):
     width = max(len(row.printed) for row in sample) + 4
     out = ["A sample run, with each line explained:", "", "```text"]
     for row in sample:
-        out.append(f"{row.printed:<{width}}{row.number:>2}  {row.explanation}".rstrip())
+        # A text block shows Markdown as it stands: no code marks there.
+        plain = row.explanation.replace("`", "")
+        out.append(f"{row.printed:<{width}}{row.number:>2}  {plain}".rstrip())
     out += ["```", "",
             "(The right-hand column is commentary; the program prints only the left.)", ""]
     for row in notes(None, root):
