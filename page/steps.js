@@ -52,26 +52,30 @@ function sayFindings(view) {
 	const found = view.findings;
 	const list = $('findings');
 	list.replaceChildren();
-	const say = (text) => list.append(element('li', text));
+	const say = (name, text) => {
+		const item = element('li', text);
+		item.dataset.finding = name;
+		list.append(item);
+	};
 	if (found.stores && !found.held) {
-		say(`No store into a record's 8 bytes ever leaves a field at 10 or 20: the values ` +
+		say('no-ten-or-twenty', `No store into a record's 8 bytes ever leaves a field at 10 or 20: the values ` +
 			`that main gives records 2 and 3 before clearing them never reach memory.`);
 	}
 	if (found.newline !== null) {
-		say(`The byte 10 is stored elsewhere, at ${hex(found.newline)}: it is the newline of a ` +
+		say('newline', `The byte 10 is stored elsewhere, at ${hex(found.newline)}: it is the newline of a ` +
 			`line in the C library's buffer for standard output, written out from there.`);
 	}
 	if (found.loads && !found.recordLoads) {
-		say(`No load from a record's bytes happens while main runs (the run loads ` +
+		say('no-record-loads', `No load from a record's bytes happens while main runs (the run loads ` +
 			`${found.loads} times elsewhere): every value the report prints was worked out ` +
 			`when the program was built, and stands in the code as a constant.`);
 	}
 	if (found.recordLoads) {
-		say(`${found.recordLoads} loads read the records' bytes: each report reads a and b ` +
+		say('record-loads', `${found.recordLoads} loads read the records' bytes: each report reads a and b ` +
 			`from memory before printing them.`);
 	}
 	if (found.held) {
-		say(`In ${found.held} steps a record holds 10 or 20 before memset clears it.`);
+		say('held', `In ${found.held} steps a record holds 10 or 20 before memset clears it.`);
 	}
 }
 

@@ -27,7 +27,7 @@ export default [
 	// names too.
 	{ files: ['**/*.mjs'], languageOptions: { sourceType: 'module', globals: globals.node } },
 	{
-		files: ['tests/page/page_test.mjs'],
+		files: ['tests/page/page_test.mjs', 'tests/page/trace_checks.mjs'],
 		languageOptions: { globals: { ...globals.node, ...globals.browser } },
 	},
 ];
