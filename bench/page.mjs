@@ -6,7 +6,10 @@
 // and writes the figures.
 //   usage: node page.mjs CONFIG.json
 // CONFIG.json: {"rounds": N, "timeoutMs": MS, "packages": DIR,
-//   "pages": [{"name": NAME, "label": WORDS, "path": FILE, "ready": SELECTOR}, ...]}
+//   "pages": [{"name": NAME, "label": WORDS, "path": FILE, "ready": SELECTOR,
+//              "absent": SELECTOR or null}, ...]}
+// where "absent" matches what must not be on the page once it is ready:
+// what would have made bench/page choose another ready condition.
 // Each round loads every page once, and each starts with the next page in
 // turn.  One round before them is thrown away: the first load of all pays
 // for the browser's own start-up.  A page that is not ready MS after its
@@ -59,6 +62,11 @@ async function load(browser, page) {
 				`${config.timeoutMs / 1000} s after its navigation started: nothing matched ${page.ready}`);
 		}
 		if (!(ready > 0)) throw new Error(`${page.label} was ready at ${ready} ms, before it began`);
+		if (page.absent && await tab.evaluate((absent) => document.querySelector(absent) !== null,
+			page.absent)) {
+			throw new Error(`${page.label} (${page.path}) makes ${page.absent} by script: ` +
+				`its file does not show which ready condition is its own`);
+		}
 		return ready;
 	} finally {
 		await tab.close();
