@@ -22,12 +22,16 @@ export default [
 			parserOptions: { ecmaFeatures: { impliedStrict: true } },
 		},
 	},
-	// Everything else is a module that Node runs; the page's test hands
-	// Chromium functions that run in the page, so it sees the browser's
-	// names too.
+	// Everything else is a module that Node runs; the page's test and its
+	// benchmark hand Chromium functions that run in the page, so they see
+	// the browser's names too.
 	{ files: ['**/*.mjs'], languageOptions: { sourceType: 'module', globals: globals.node } },
 	{
+<<<<<<< HEAD
 		files: ['tests/page/page_test.mjs', 'tests/page/trace_checks.mjs'],
+=======
+		files: ['tests/page/page_test.mjs', 'bench/page.mjs'],
+>>>>>>> h9-bench
 		languageOptions: { globals: { ...globals.node, ...globals.browser } },
 	},
 ];

@@ -9,7 +9,11 @@ import sys
 
 from . import tables
 
-PURPOSES = ("build", "test", "cross", "emulate", "ci", "bench", "release", "reproduce")
+PURPOSES = ("build", "test", "cross", "emulate", "ci", "bench", "pagebench", "release",
+            "reproduce")
+# The kinds of target that a purpose builds, whose compilers it needs: the
+# page's benchmark builds the WebAssembly module alone.
+COMPILERS = {"cross": ("linux", "windows", "wasi"), "pagebench": ("wasi",)}
 # What tools/release needs: it builds every target, with its tests
 # configured, and packs and lints what it built.
 RELEASE = ("build", "release", "cross")
@@ -28,10 +32,11 @@ def needed(purposes, root=tables.ROOT):
         uses, file, package = fields
         if set(uses.split(",")) & set(purposes):
             found.append((file, package))
-    if "cross" in purposes:
+    kinds = {kind for purpose in purposes for kind in COMPILERS.get(purpose, ())}
+    if kinds:
         toolchains = tables.toolchains(root)
         for target in tables.targets(root):
-            if target.kind == "native":
+            if target.kind not in kinds:
                 continue
             toolchain = toolchains[target.kind, target.name]
             found.append((f"/usr/bin/{toolchain.compiler}", toolchain.package))
