@@ -87,8 +87,10 @@ function showStep(view, number) {
 	where.dataset.step = number;
 	$('step').value = number;
 	$('step-number').textContent = `Step ${number + 1} of ${steps.length}`;
-	$('previous').disabled = number === 0;
-	$('next').disabled = number === steps.length - 1;
+	// aria-disabled rather than disabled: a disabled button loses the
+	// focus, and with it the arrow keys that step back.
+	$('previous').setAttribute('aria-disabled', String(number === 0));
+	$('next').setAttribute('aria-disabled', String(number === steps.length - 1));
 	const text = $('step-text');
 	text.textContent = describeStep(view, step);
 	const site = siteOf(view, step);

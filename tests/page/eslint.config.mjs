@@ -27,11 +27,7 @@ export default [
 	// the browser's names too.
 	{ files: ['**/*.mjs'], languageOptions: { sourceType: 'module', globals: globals.node } },
 	{
-<<<<<<< HEAD
-		files: ['tests/page/page_test.mjs', 'tests/page/trace_checks.mjs'],
-=======
-		files: ['tests/page/page_test.mjs', 'bench/page.mjs'],
->>>>>>> h9-bench
+		files: ['tests/page/page_test.mjs', 'tests/page/trace_checks.mjs', 'bench/page.mjs'],
 		languageOptions: { globals: { ...globals.node, ...globals.browser } },
 	},
 ];

@@ -194,19 +194,33 @@ export async function checkTraces(check, page, parts, source) {
 		// that names the record, or memset, inside which the clearing
 		// stores lie.
 		const unnamed = stores.filter((step, i) => {
-			const record = expected.stores[i].record;
+			const record = expected.stores[i]?.record;
 			if (step.file === 'src/main.cpp') {
-				return !main[Number(step.line) - 1].includes(names[record - 1]) ||
+				return !record || !main[Number(step.line) - 1].includes(names[record - 1]) ||
 					step.marked.join() !== `src/main.cpp:${step.line}`;
 			}
 			return step.function !== 'memset' || step.marked.length !== 0;
 		});
 		check('as written: each store names and marks its line of main, or memset',
 			unnamed.length === 0, unnamed.map((step) => step.text).join(' / '));
-		const zeros = stores.filter((step, i) => expected.stores[i].record > 1 &&
+		const zeros = stores.filter((step, i) => expected.stores[i]?.record > 1 &&
 			/^0+$/.test(expected.stores[i].bytes));
 		check('as written: the stores that clear records 2 and 3 lie in memset',
 			zeros.length >= 2 && zeros.every((step) => step.function === 'memset'),
 			zeros.map((step) => step.function).join());
 	}
+}
+
+// The sentences that the release build's trace bears out, which a page
+// made with the build as written in the release build's place must not
+// say of it.
+export const RELEASE_SENTENCES = ['no-ten-or-twenty', 'newline', 'no-record-loads'];
+
+export async function checkNoReleaseSentences(check, page) {
+	await page.click('#views button[data-view="release"]');
+	const findings = await page.$$eval('#findings li', (items) =>
+		items.map((item) => item.dataset.finding));
+	check('a page with the build as written in the release build\'s place says none of what ' +
+		'the release build\'s trace shows', !findings.some((name) => RELEASE_SENTENCES.includes(name)),
+	findings.join());
 }
