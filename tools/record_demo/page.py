@@ -23,6 +23,10 @@ from . import lines, tables, trace
 
 KIND = "wasi"
 
+# The most the page may weigh, in bytes: it is one file that a learner
+# opens or mails as it is.
+BUDGET = 100_000
+
 SOURCES = "page"
 HTML = "page.html"
 # The style sheets and the scripts, each joined in this order into the
@@ -210,5 +214,8 @@ def write(module_path, output, version, root=tables.ROOT, as_written_path=None):
     with open(os.path.join(root, "LICENSE"), encoding="utf-8") as file:
         license_text = file.read()
     text = page(module, version, license_text, root, as_written)
+    size = len(text.encode("utf-8"))
+    if size > BUDGET:
+        raise SystemExit(f"page: the page would be {size} bytes, over its budget of {BUDGET}")
     with open(output, "w", encoding="utf-8", newline="\n") as file:
         file.write(text)
