@@ -153,9 +153,8 @@ function showView(views, name) {
 // printed the report that the page can trust: the release build's copy
 // exactly what the module printed, the build as written a well-formed
 // report whose every line but the addresses is the module's.
-async function traceView(view, parts, plain) {
-	const module = await WebAssembly.compile(parts[view.part]);
-	const run = await traceRun(module);
+async function traceView(view, compiling, parts, plain) {
+	const run = await traceRun(await compiling);
 	const lines = run.output.split('\n');
 	if (lines.at(-1) === '') lines.pop();
 	const report = parseReport(lines);
@@ -178,10 +177,12 @@ async function traceView(view, parts, plain) {
 }
 
 async function showTraces(parts, plain) {
+	// Every copy compiles at once, while the first runs.
+	const present = VIEWS.filter((view) => parts[view.part]);
+	const compiling = present.map((view) => WebAssembly.compile(parts[view.part]));
 	const views = [];
-	for (const view of VIEWS) {
-		if (parts[view.part]) views.push(await traceView({ ...view }, parts, plain));
-	}
+	for (const [i, view] of present.entries())
+		views.push(await traceView({ ...view }, compiling[i], parts, plain));
 	const chooser = $('views');
 	chooser.replaceChildren(...views.map((view) => {
 		const button = element('button', view.title);
