@@ -165,7 +165,7 @@ def listing(found):
     for name, first, text in found:
         rows = "".join(
             f'<span class="source-line" data-file="{html.escape(name)}" data-line="{first + i}">'
-            f'<span class="line-number">{first + i}</span>{html.escape(line) or " "}</span>\n'
+            f'<span class="line-number">{first + i}</span>{html.escape(line) or " "}</span>'
             for i, line in enumerate(text))
         blocks.append(f'<figure class="source"><figcaption><code>{html.escape(name)}</code>'
                       f'</figcaption><pre>{rows}</pre></figure>')
