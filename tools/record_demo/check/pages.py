@@ -54,14 +54,40 @@ def check(context, artifact, report):
         report.fail("module", f"cannot be compared with {archive}'s {inside}, which cannot "
                     f"be read: {error}")
         return None
+    reference = f"the {inside} of {archive}"
+    if not check_modules(context, artifact, report, page, parts, released, reference):
+        return None
+    return (f"record-demo {version}; its policy lets it load nothing and run only its own "
+            f"script and style; it runs {reference}, byte for byte, the copy that "
+            f"{' '.join(trace.INSTRUMENT)} makes of it, and {AS_WRITTEN} as the commit's "
+            f"{artifact.target.preset} preset builds it, traced the same way, with what its "
+            "line table says of each load and store; each imports only the WASI functions "
+            "that the page supplies, the traced copies binaryen's hooks besides")
+
+
+def check_modules(context, artifact, report, page, parts, released, reference):
+    """Every part of the page's bundle against what is made again here
+    from the archive's module and the commit's build as written, what
+    each module imports, and that none holds what the trace cannot see.
+    Returns whether the parts could be made again to compare."""
+    for name in ("module", "traced", "as-written"):
+        unseen(report, f"its {name} part", parts[name])
     try:
         # Built once, for every directory's page, from the commit.
         as_written = context.as_written[artifact.target.name].result()
+    except RuntimeError as error:
+        report.fail("cannot-remake", f"its build as written cannot be made again here: {error}")
+        return False
+    # The instrumentation refuses what it cannot see, so neither is traced
+    # again where either holds it.
+    if unseen(report, reference, released) or \
+            unseen(report, f"{AS_WRITTEN} as the commit builds it", as_written):
+        return False
+    try:
         made = bundle_parts(released, as_written)
-    except (RuntimeError, SystemExit) as error:
+    except SystemExit as error:
         report.fail("cannot-remake", f"its modules cannot be made again here to compare: {error}")
-        return None
-    reference = f"the {inside} of {archive}"
+        return False
     whats = {
         "module": f"the module it runs is not {reference}",
         "traced": f"its traced copy is not what {' '.join(trace.INSTRUMENT)} makes of "
@@ -78,21 +104,21 @@ def check(context, artifact, report):
                     f"not what that build's line table says: {problem}")
     for problem in import_problems(page, parts, released):
         report.fail("imports", problem)
-    for name in ("module", "traced", "as-written"):
-        try:
-            found = trace.unseen(parts[name])
-        except SystemExit:
-            continue  # not a module llvm-objdump reads: its comparison failed already
-        if found:
-            report.fail("unseen", f"its {name} part holds {', '.join(found)}, which the memory "
-                        "instrumentation cannot see, so the steps of its trace would miss "
-                        "what they do")
-    return (f"record-demo {version}; its policy lets it load nothing and run only its own "
-            f"script and style; it runs {reference}, byte for byte, the copy that "
-            f"{' '.join(trace.INSTRUMENT)} makes of it, and {AS_WRITTEN} as the commit's "
-            f"{artifact.target.preset} preset builds it, traced the same way, with what its "
-            "line table says of each load and store; each imports only the WASI functions "
-            "that the page supplies, the traced copies binaryen's hooks besides")
+    return True
+
+
+def unseen(report, what, module):
+    """Reports, as unseen, each bulk memory instruction that the module
+    holds; returns whether it holds one."""
+    try:
+        found = trace.unseen(module)
+    except SystemExit:
+        return False  # llvm-objdump reads no module there: the comparisons say so
+    if found:
+        report.fail("unseen", f"{what} holds {', '.join(found)}, which the memory "
+                    "instrumentation cannot see, so that the steps of its trace would miss "
+                    "what it does")
+    return bool(found)
 
 
 def first_difference(found, wanted):
@@ -137,10 +163,13 @@ def import_problems(page, parts, released):
     except ValueError as error:
         problems.append(f"what WASI functions it supplies cannot be read: {error}")
     else:
-        wanted = [(binaries.WASI_PREVIEW1_MODULE, name, "function") for name in supplied]
-        if sorted(plain) != wanted:
-            problems.append(f"the module imports {named(plain)}, where the functions that its "
-                            f"script supplies, {named(wanted)}, belong")
+        wanted = {(binaries.WASI_PREVIEW1_MODULE, name, "function") for name in supplied}
+        if set(plain) - wanted:
+            problems.append(f"the module imports {named(sorted(set(plain) - wanted))}, which "
+                            "its script does not supply, so that it cannot link")
+        if wanted - set(plain):
+            problems.append(f"its script supplies {named(sorted(wanted - set(plain)))}, which "
+                            "the module does not import")
     hooks = [(trace.HOOK_MODULE, name, "function") for name in trace.HOOKS]
     for name in ("traced", "as-written"):
         try:
