@@ -123,13 +123,21 @@ def declarations(root=tables.ROOT):
 
 
 def traced_copies(module, as_written):
-    """The parts of the page's bundle: the module, its traced copy and,
-    given the build as written, that build's traced copy without its
-    debug information, and where its loads and stores are (in JSON)."""
+    """The parts of the page's bundle, made by bundle_parts() once neither
+    module holds what the trace cannot see."""
     trace.refuse_unseen(module, "the module")
-    parts = {"module": module, "traced": trace.instrumented(module)}
     if as_written is not None:
         trace.refuse_unseen(as_written, "the build as written")
+    return bundle_parts(module, as_written)
+
+
+def bundle_parts(module, as_written):
+    """The parts of the page's bundle: the module, its traced copy and,
+    given the build as written, that build's traced copy without its
+    debug information, and where its loads and stores are (in JSON).
+    The release check makes them again with this, to compare."""
+    parts = {"module": module, "traced": trace.instrumented(module)}
+    if as_written is not None:
         traced = trace.instrumented(as_written, keep_debug_info=True)
         files = {name for name, _, _ in DECLARATIONS}
         sites = trace.sites(traced, files)

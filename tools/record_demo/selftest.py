@@ -22,17 +22,16 @@ packing.py; first, one undamaged artifact of each type is packed again
 and must come out as the release's bytes, so that the damage is all that
 differs."""
 
-import base64
 import copy
 import filecmp
 import gzip
+import json
 import os
 import re
 import shutil
 import struct
 import subprocess
 import sys
-import tarfile
 import tempfile
 
 import pefile
@@ -370,27 +369,72 @@ def release(test, name, _):
     Rpm(test, name).pack(lambda text: re.sub(r"(?m)^Release: 1$", "Release: 7", text))
 
 
-def inlined_module(test, name, archive):
-    """The page runs a module whose second line says B where b belongs,
-    one byte away from the archive's; the policy's hash of the page's
-    script is made anew, so that the browser would still run it and only
-    the module is wrong."""
-    inside = next(row.path for row in tables.holds("wasm", test.tree) if row.source == "program")
-    with tarfile.open(os.path.join(test.release, archive), "r:gz") as tarball:
-        module = tarball.extractfile(f"{archive.removesuffix('.tar.gz')}/{inside}").read()
-    if module.count(b"b %d\n") != 1:
-        raise SystemExit(f"release-selftest: {archive}'s module does not hold its second "
+def one_byte(part):
+    """The second line's format says B where b belongs: one byte."""
+    if part.count(b"b %d\n") != 1:
+        raise SystemExit("release-selftest: the page's module does not hold its second "
                          "line's format once")
+    return part.replace(b"b %d\n", b"B %d\n")
+
+
+def renamed_hook(part):
+    """The store hook that binaryen's instrumentation calls, renamed."""
+    if part.count(b"store_ptr") != 1:
+        raise SystemExit("release-selftest: the page's traced copy does not name its store "
+                         "hook once")
+    return part.replace(b"store_ptr", b"store_ptx")
+
+
+def shifted(part):
+    """Every line that a site names one further down."""
+    sites = json.loads(part)
+    return json.dumps([site[:2] + [site[2] + 1] if len(site) == 3 else site for site in sites],
+                      separators=(",", ":")).encode()
+
+
+def bulk_memory(part, work):
+    """The module with one more function, which nothing calls, holding a
+    memory.fill, as a toolchain that brings bulk memory would leave it:
+    made with binaryen's own text format."""
+    text_path, made = os.path.join(work, "bulk.wat"), os.path.join(work, "bulk.wasm")
+    given = os.path.join(work, "given.wasm")
+    with open(given, "wb") as file:
+        file.write(part)
+    sh(["wasm-dis", given, "-o", text_path])
+    with open(text_path, encoding="utf-8") as file:
+        text = file.read().rstrip()
+    with open(text_path, "w", encoding="utf-8") as file:
+        file.write(text.removesuffix(")") + "(func $unseen\n"
+                   "  (memory.fill (i32.const 0) (i32.const 0) (i32.const 0)))\n)\n")
+    sh(["wasm-as", "--enable-bulk-memory", "--enable-mutable-globals", text_path, "-o", made])
+    with open(made, "rb") as file:
+        return file.read()
+
+
+# How bundled() changes a part of the page's bundle: the part's new bytes,
+# given the parts and a scratch directory; None leaves the part out.
+BUNDLE_EDITS = {
+    "one-byte": lambda parts, name, _: one_byte(parts[name]),
+    "plain": lambda parts, _, __: parts["module"],
+    "hook": lambda parts, name, _: renamed_hook(parts[name]),
+    "optimised": lambda parts, _, __: parts["traced"],
+    "shifted": lambda parts, name, _: shifted(parts[name]),
+    "dropped": lambda parts, _, __: None,
+    "bulk-memory": lambda parts, name, work: bulk_memory(parts[name], work),
+}
+
+
+def edit_script(test, name, edit):
+    """The page's one script as edit(script) leaves it, and the policy's
+    hash of it made anew, so that the browser would still run it and only
+    the edit is wrong."""
     path = os.path.join(test.copy, name)
     with open(path, encoding="utf-8") as file:
         text = file.read()
     scripts = re.findall(r"<script>(.*?)</script>", text, re.DOTALL)
-    mine = base64.b64encode(module).decode()
-    if len(scripts) != 1 or scripts[0].count(mine) != 1:
-        raise SystemExit(f"release-selftest: {name} does not hold {archive}'s module, as "
-                         "base64, once in its one script")
-    other = scripts[0].replace(mine, base64.b64encode(module.replace(b"b %d\n", b"B %d\n"))
-                               .decode())
+    if len(scripts) != 1:
+        raise SystemExit(f"release-selftest: {name} does not have one script")
+    other = edit(scripts[0])
 
     def digest(script):
         # As the check reads a policy's source, without the quotes, which
@@ -402,6 +446,52 @@ def inlined_module(test, name, archive):
     text = text.replace(digest(scripts[0]), digest(other)).replace(scripts[0], other)
     with open(path, "w", encoding="utf-8") as file:
         file.write(text)
+
+
+def bundled(test, name, argument):
+    """One part of the page's bundle changed, as "PART HOW" says (HOW one
+    of BUNDLE_EDITS), and the page's bundle and the lengths of its parts
+    written again as tools/page writes them."""
+    part, _, how = argument.partition(" ")
+
+    def edit(script):
+        values = {}
+        for const in ("BUNDLE", "PARTS"):
+            found = re.findall(rf"^const {const} = (.*);$", script, re.MULTILINE)
+            if len(found) != 1:
+                raise SystemExit(f"release-selftest: {name}'s script does not set const "
+                                 f"{const} once")
+            values[const] = found[0]
+        parts = page.unbundle(json.loads(values["BUNDLE"]), json.loads(values["PARTS"]))
+        if part not in parts or how not in BUNDLE_EDITS:
+            raise SystemExit(f"release-selftest: no such damage to {name}'s bundle: {argument}")
+        changed = BUNDLE_EDITS[how](parts, part, tempfile.mkdtemp(dir=test.work))
+        if changed is None:
+            del parts[part]
+        else:
+            parts[part] = changed
+        packed, lengths = page.bundle(parts)
+        for const, value in (("BUNDLE", packed), ("PARTS", lengths)):
+            script = script.replace(f"const {const} = {values[const]};",
+                                    f"const {const} = {page.script_value(value)};")
+        return script
+
+    edit_script(test, name, edit)
+
+
+def unsupplied(test, name, function):
+    """The page's script hands the modules no such WASI function: its
+    method left out of what the script's wasi() returns."""
+
+    def edit(script):
+        method = re.compile(rf"^\t\t{re.escape(function)}\(.*?^\t\t\}},\n",
+                            re.MULTILINE | re.DOTALL)
+        if len(method.findall(script)) != 1:
+            raise SystemExit(f"release-selftest: {name}'s script does not supply {function} "
+                             "once")
+        return method.sub("", script)
+
+    edit_script(test, name, edit)
 
 
 def elf_padding(test, name, _):
@@ -646,7 +736,7 @@ DAMAGES = {
     "manual": manual, "wrong-line": wrong_line, "comment": comment, "extra-file": extra_file,
     "not-pie": not_pie, "owners": owners, "times": times, "modes": modes,
     "license": license_text, "version": version, "source-license": source_license, "release": release,
-    "inlined-module": inlined_module, "remove": remove, "add": add, "sums": sums,
+    "bundled": bundled, "unsupplied": unsupplied, "remove": remove, "add": add, "sums": sums,
     "elf-padding": elf_padding, "version-name": version_name, "record-version": record_version,
     "build-file": build_file, "loader": loader, "unstripped": unstripped,
     "search-path": search_path, "cut-address": cut_address, "pe-header": pe_header,

@@ -102,11 +102,16 @@ def disassembly(module):
         return run([OBJDUMP, "-d", file.name], "disassembly").decode().splitlines()
 
 
+def unseen(module):
+    """Each instruction of UNSEEN that the module holds, sorted."""
+    return sorted({word for line in disassembly(module) for word in UNSEEN
+                   if re.search(rf"\t{re.escape(word)}\b", line)})
+
+
 def refuse_unseen(module, name):
     """Stops when the module holds an instruction that the hooks would not
     see, so that no step of its trace can silently be missing."""
-    found = sorted({word for line in disassembly(module) for word in UNSEEN
-                    if re.search(rf"\t{re.escape(word)}\b", line)})
+    found = unseen(module)
     if found:
         raise SystemExit(f"trace: {name} holds {', '.join(found)}, which the memory "
                          "instrumentation cannot see: build it without bulk memory")

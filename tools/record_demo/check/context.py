@@ -31,6 +31,10 @@ class Artifact:
 
 SUMS = Artifact("SHA256SUMS", "sums", None)
 
+# The build of the source as written, which a WASI build defines beside
+# record-demo, for the page to trace.
+AS_WRITTEN = "record-demo-as-written"
+
 
 @dataclass(frozen=True)
 class Build:
@@ -83,6 +87,7 @@ class Context:
     last_release: object   # the tables.Commit of the release before this one, or None
     last_packages: object  # a Future of the directory of its artifacts, or of None
     throwaway: object      # a Future of a tarball of a clean Debian root
+    as_written: dict       # WASI target name to a Future of its record-demo-as-written
     background: tuple      # every Future above, which the check waits for before it ends
 
     def build(self, target, static=False):
@@ -139,13 +144,12 @@ def make(root, directory, scratch, remade=None):
         raise SystemExit(f"release-check: {failure}") from None
     print(f"release-check: the release of {commit.version}, commit {commit.sha}")
     last = tables.last_release(root, commit.sha)
-    background = concurrent.futures.ThreadPoolExecutor(2)
+    background = concurrent.futures.ThreadPoolExecutor(3)
     throwaway = background.submit(install.make_root, scratch)
     last_packages = background.submit(release_of, root, last, scratch) if last else \
         concurrent.futures.Future()
     if not last:
         last_packages.set_result(None)
-    background.shutdown(wait=False)
     tree = os.path.join(scratch, "commit")
     os.mkdir(tree)
     packing.unpack_commit(root, commit.sha, tree)
@@ -157,6 +161,9 @@ def make(root, directory, scratch, remade=None):
     if built.returncode:
         raise SystemExit(f"release-check: cannot build tests/well_formed.cpp: {built.stderr}")
     builds = configure(tree, targets, toolchains, scratch)
+    as_written = {t.name: background.submit(build_as_written, builds[t.name, False].tree)
+                  for t in targets if t.kind == "wasi"}
+    background.shutdown(wait=False)
     native = next(t for t in targets if t.kind == "native")
     reference = builds[native.name, False].tree
     built = run(["cmake", "--build", reference, "--target", "record-demo-docs"])
@@ -172,7 +179,8 @@ def make(root, directory, scratch, remade=None):
             os.path.join(reference, "packaging", "rpm", "record-demo.rpmbuild"),
             tables.rpm_arch(native))),
         last_release=last, last_packages=last_packages, throwaway=throwaway,
-        background=(throwaway, last_packages),
+        as_written=types.MappingProxyType(as_written),
+        background=(throwaway, last_packages, *as_written.values()),
         artifacts=tuple(Artifact(*found) for found in
                         tables.release_artifacts(commit.version, tree)),
         tool_packages=tuple(packages.release_tools(tree)),
@@ -192,6 +200,20 @@ def release_of(root, commit, scratch):
         raise install.Failed(f"the last release, {commit.version} ({commit.sha[:7]}), "
                              f"cannot be made with its own tools: {failure}") from None
     return out
+
+
+def build_as_written(tree):
+    """The bytes of record-demo-as-written, the same source built as
+    written, which the page traces, as the commit's own preset builds it
+    in the target's configured tree; built once, for every reading of a
+    page.  Raises RuntimeError where the commit cannot build it."""
+    built = run(["cmake", "--build", tree, "--target", AS_WRITTEN])
+    if built.returncode:
+        raise RuntimeError(f"cmake --build --target {AS_WRITTEN} fails: "
+                           f"{short(built.stdout + built.stderr)}")
+    # Named as cmake/platform/Platform/WASI.cmake names executables.
+    with open(os.path.join(tree, AS_WRITTEN + ".wasm"), "rb") as file:
+        return file.read()
 
 
 def configure(tree, targets, toolchains, scratch):

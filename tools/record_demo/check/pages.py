@@ -1,16 +1,23 @@
 # SPDX-License-Identifier: MIT
 """The page: an HTML file of this release, whose policy lets it load
 nothing and run only its own script and style, and which runs the very
-module that the release's WebAssembly archive holds."""
+module that the release's WebAssembly archive holds.  Every module it
+carries is read out of its bundle and compared with what is made again
+here: its traced copy with what the one instrumentation command makes of
+the archive's module, and the build as written, with what its line table
+says of each load and store, with what the commit's own preset builds,
+traced the same way."""
 
-import base64
+import binascii
 import html.parser
 import json
 import re
 import tarfile
+import zlib
 
-from .. import tables
-from ..page import csp_hash
+from .. import binaries, tables, trace
+from ..page import BUNDLE, bundle_parts, csp_hash, unbundle
+from .context import AS_WRITTEN
 
 
 def check(context, artifact, report):
@@ -36,9 +43,9 @@ def check(context, artifact, report):
     archive = tables.artifact_file("wasm", version, artifact.target)
     inside = context.program_row("wasm").path
     try:
-        module = page_module(page)
+        parts = bundled_parts(page)
     except ValueError as error:
-        report.fail("module", f"holds no module as tools/page inlines it: {error}")
+        report.fail("bundle", f"holds no modules as tools/page bundles them: {error}")
         return None
     try:
         with tarfile.open(context.artifact_path(archive), "r:gz") as tarball:
@@ -47,14 +54,156 @@ def check(context, artifact, report):
         report.fail("module", f"cannot be compared with {archive}'s {inside}, which cannot "
                     f"be read: {error}")
         return None
-    if module != released:
-        first = next((i for i, (a, b) in enumerate(zip(module, released)) if a != b),
-                     min(len(module), len(released)))
-        report.fail("module", f"the module it runs is not the {inside} of {archive}: "
-                    f"{len(module)} bytes where {len(released)} belong, the first "
-                    f"difference at byte {first}")
+    reference = f"the {inside} of {archive}"
+    if not check_modules(context, artifact, report, page, parts, released, reference):
+        return None
     return (f"record-demo {version}; its policy lets it load nothing and run only its own "
-            f"script and style; it runs {archive}'s {inside}, byte for byte")
+            f"script and style; it runs {reference}, byte for byte, the copy that "
+            f"{' '.join(trace.INSTRUMENT)} makes of it, and {AS_WRITTEN} as the commit's "
+            f"{artifact.target.preset} preset builds it, traced the same way, with what its "
+            "line table says of each load and store; each imports only the WASI functions "
+            "that the page supplies, the traced copies binaryen's hooks besides")
+
+
+def check_modules(context, artifact, report, page, parts, released, reference):
+    """Every part of the page's bundle against what is made again here
+    from the archive's module and the commit's build as written, what
+    each module imports, and that none holds what the trace cannot see.
+    Returns whether the parts could be made again to compare."""
+    for name in ("module", "traced", "as-written"):
+        unseen(report, f"its {name} part", parts[name])
+    try:
+        # Built once, for every directory's page, from the commit.
+        as_written = context.as_written[artifact.target.name].result()
+    except RuntimeError as error:
+        report.fail("cannot-remake", f"its build as written cannot be made again here: {error}")
+        return False
+    # The instrumentation refuses what it cannot see, so neither is traced
+    # again where either holds it.
+    if unseen(report, reference, released) or \
+            unseen(report, f"{AS_WRITTEN} as the commit builds it", as_written):
+        return False
+    try:
+        made = bundle_parts(released, as_written)
+    except SystemExit as error:
+        report.fail("cannot-remake", f"its modules cannot be made again here to compare: {error}")
+        return False
+    whats = {
+        "module": f"the module it runs is not {reference}",
+        "traced": f"its traced copy is not what {' '.join(trace.INSTRUMENT)} makes of "
+                  f"{reference} here",
+        "as-written": f"its build as written is not {AS_WRITTEN} as the commit's "
+                      f"{artifact.target.preset} preset builds it here, traced the same way",
+    }
+    for name, what in whats.items():
+        if parts[name] != made[name]:
+            report.fail(name, f"{what}: {first_difference(parts[name], made[name])}")
+    problem = sites_difference(parts["as-written-sites"], made["as-written-sites"])
+    if problem:
+        report.fail("sites", f"what it says of the loads and stores of its build as written is "
+                    f"not what that build's line table says: {problem}")
+    for problem in import_problems(page, parts, released):
+        report.fail("imports", problem)
+    return True
+
+
+def unseen(report, what, module):
+    """Reports, as unseen, each bulk memory instruction that the module
+    holds; returns whether it holds one."""
+    try:
+        found = trace.unseen(module)
+    except SystemExit:
+        return False  # llvm-objdump reads no module there: the comparisons say so
+    if found:
+        report.fail("unseen", f"{what} holds {', '.join(found)}, which the memory "
+                    "instrumentation cannot see, so that the steps of its trace would miss "
+                    "what it does")
+    return bool(found)
+
+
+def first_difference(found, wanted):
+    first = next((i for i, (a, b) in enumerate(zip(found, wanted)) if a != b),
+                 min(len(found), len(wanted)))
+    return f"{len(found)} bytes where {len(wanted)} belong, the first difference at byte {first}"
+
+
+def sites_difference(found, wanted):
+    """How the page's list of loads and stores differs from the one made
+    here, at the first site where they part; None where they do not."""
+    if found == wanted:
+        return None
+    try:
+        sites = json.loads(found)
+    except ValueError as error:
+        return f"it is not JSON: {error}"
+    expected = json.loads(wanted)
+    if not isinstance(sites, list):
+        return "it is not a list"
+    for number, (site, belongs) in enumerate(zip(sites, expected), 1):
+        if site != belongs:
+            return f"the site of hook {number} is {json.dumps(site)} where " \
+                   f"{json.dumps(belongs)} belongs"
+    if len(sites) != len(expected):
+        return f"it names {len(sites)} sites where {len(expected)} belong"
+    return "it is written otherwise than tools/page writes it"
+
+
+def import_problems(page, parts, released):
+    """How what each module of the page imports is not what the page
+    hands it: the module as built takes exactly the WASI functions that
+    the page's script supplies, and each traced copy those of the module
+    as built and binaryen's hooks besides."""
+    try:
+        plain = binaries.read_wasm(released).imports
+    except binaries.NotWasm:
+        return []  # the archive's own reading says so
+    problems = []
+    try:
+        supplied = supplied_functions(page)
+    except ValueError as error:
+        problems.append(f"what WASI functions it supplies cannot be read: {error}")
+    else:
+        wanted = {(binaries.WASI_PREVIEW1_MODULE, name, "function") for name in supplied}
+        if set(plain) - wanted:
+            problems.append(f"the module imports {named(sorted(set(plain) - wanted))}, which "
+                            "its script does not supply, so that it cannot link")
+        if wanted - set(plain):
+            problems.append(f"its script supplies {named(sorted(wanted - set(plain)))}, which "
+                            "the module does not import")
+    hooks = [(trace.HOOK_MODULE, name, "function") for name in trace.HOOKS]
+    for name in ("traced", "as-written"):
+        try:
+            found = binaries.read_wasm(parts[name]).imports
+        except binaries.NotWasm as error:
+            problems.append(f"its {name} part is not a WebAssembly module: {error}")
+            continue
+        if sorted(found) != sorted(plain + hooks):
+            missing = sorted(set(plain + hooks) - set(found))
+            more = sorted(set(found) - set(plain + hooks))
+            problems.append(f"its {name} part imports " +
+                            "; ".join(([f"{named(more)} besides"] if more else []) +
+                                      ([f"not {named(missing)}"] if missing else []) or
+                                      ["some twice"]) +
+                            ", where those of the module and binaryen's hooks belong")
+    return problems
+
+
+def named(imports):
+    return ", ".join(f"{module}.{name}" for module, name, _ in imports) or "nothing"
+
+
+def supplied_functions(page):
+    """The WASI functions that the page's script hands the modules it
+    runs: the methods of the object that its function wasi() returns,
+    sorted.  Raises ValueError where the script has no such function."""
+    scripts = ["".join(piece) for piece in page.scripts if piece is not None]
+    found = [m.group(1) for script in scripts for m in re.finditer(
+        r"^function wasi\(.*?\) \{\n.*?^\treturn \{\n(.*?)^\t\};\n\}$", script,
+        re.MULTILINE | re.DOTALL)]
+    if len(found) != 1:
+        raise ValueError(f"its scripts declare function wasi() {len(found)} times, where once "
+                         "belongs")
+    return sorted(set(re.findall(r"^\t\t(\w+)\(", found[0], re.MULTILINE)))
 
 
 class Page(html.parser.HTMLParser):
@@ -130,16 +279,38 @@ class Page(html.parser.HTMLParser):
         return problems
 
 
-def page_module(page):
-    """The module that a page runs, as tools/page inlines it: base64 in a
-    JSON string, the value of `const MODULE` in the page's script.  Raises
-    ValueError when there is none."""
+def bundled_parts(page):
+    """The parts of the bundle that a page carries, as tools/page writes
+    it: `const BUNDLE`, base64 in a JSON string of one zlib stream, and
+    `const PARTS`, each part's name and length in the order the stream
+    holds them, which must be page.BUNDLE's.  Raises ValueError where
+    they are not there or do not agree."""
     scripts = ["".join(piece) for piece in page.scripts if piece is not None]
-    found = [m for script in scripts for m in
-             re.finditer(r'\bconst MODULE = ("(?:[^"\\\n]|\\.)*");', script)]
-    if len(found) != 1:
-        raise ValueError(f"its scripts set const MODULE {len(found)} times, where once belongs")
+    values = {}
+    for name in ("BUNDLE", "PARTS"):
+        found = [m for script in scripts for m in
+                 re.finditer(rf"^const {name} = (.*);$", script, re.MULTILINE)]
+        if len(found) != 1:
+            raise ValueError(f"its scripts set const {name} {len(found)} times, where once "
+                             "belongs")
+        try:
+            values[name] = json.loads(found[0].group(1))
+        except ValueError as error:
+            raise ValueError(f"const {name} is not a JSON value: {error}") from error
+    lengths = values["PARTS"]
+    if not isinstance(values["BUNDLE"], str):
+        raise ValueError("const BUNDLE is not a string")
+    if not (isinstance(lengths, list) and all(
+            isinstance(part, list) and len(part) == 2 and isinstance(part[0], str) and
+            isinstance(part[1], int) and part[1] >= 0 for part in lengths)):
+        raise ValueError("const PARTS is not a list of names and lengths")
+    names = [name for name, _ in lengths]
+    if names != list(BUNDLE):
+        raise ValueError(f"its bundle holds the parts {', '.join(names) or 'none'}, where "
+                         f"{', '.join(BUNDLE)} belong, in that order")
     try:
-        return base64.b64decode(json.loads(found[0].group(1)), validate=True)
-    except ValueError as error:
-        raise ValueError(f"const MODULE is not a string of base64: {error}") from error
+        return unbundle(values["BUNDLE"], lengths)
+    except binascii.Error as error:
+        raise ValueError(f"const BUNDLE is not base64: {error}") from error
+    except zlib.error as error:
+        raise ValueError(f"const BUNDLE is not one zlib stream: {error}") from error
