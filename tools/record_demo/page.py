@@ -3,9 +3,11 @@
 module, what docs/report-lines.txt says of the lines for wasi, the version
 and the license, and the script that runs the module and draws what it
 printed.  Its HTML, its style and its script are files of their own in
-page/, which this fills in.  Nothing on the page comes from a run made
-here: the script reads all it shows from the module it runs, so the same
-inputs give the same bytes."""
+page/, which this fills in.  What is known before the module runs, each
+line's meaning and the notes, is written into the HTML, so that a reader
+without JavaScript has it too.  Nothing on the page comes from a run
+made here: the script reads all it shows from the module it runs, so the
+same inputs give the same bytes."""
 
 import base64
 import hashlib
@@ -81,14 +83,27 @@ def filled(text, place, values, names):
         raise SystemExit(f"page: {where} has no place for {', '.join(sorted(unfilled))}")
     return text
 
+def markdown(text):
+    """An explanation, Markdown with `code` only, as HTML."""
+    return "".join(f"<code>{html.escape(part)}</code>" if i % 2 else html.escape(part)
+                   for i, part in enumerate(text.split("`")))
+
+
+def report_rows(root=tables.ROOT):
+    """A row of the report's table for each line, its number and what it
+    means, with an empty cell between them for what the run prints; the
+    first line of each record's five opens a group."""
+    rows = []
+    for row in lines.lines(KIND, root):
+        first = ' class="first"' if row.number % 5 == 1 and row.number < 16 else ""
+        rows.append(f'<tr{first}><td class="number">{row.number}</td><td class="printed"></td>'
+                    f'<td class="meaning">{markdown(row.explanation)}</td></tr>')
+    return "\n".join(rows)
 
 
 def page(module, version, license_text, root=tables.ROOT):
     """The page's text, for the module's bytes."""
-    explanations = {"lines": [row.explanation for row in lines.lines(KIND, root)],
-                    "notes": [row.explanation for row in lines.notes(KIND, root)]}
-    values = {"MODULE": script_value(base64.b64encode(module).decode()),
-              "EXPLANATIONS": script_value(explanations)}
+    values = {"MODULE": script_value(base64.b64encode(module).decode())}
     script = filled("".join(source(name, root) for name in SCRIPTS), SCRIPT_PLACE, values, SCRIPTS)
     style = "".join(source(name, root) for name in STYLES)
     # Only this script and this stylesheet may run, and the module be
@@ -97,7 +112,10 @@ def page(module, version, license_text, root=tables.ROOT):
               f"style-src {csp_hash(style)}; base-uri 'none'; form-action 'none'")
     return filled(source(HTML, root), HTML_PLACE, {
         "POLICY": html.escape(policy), "VERSION": html.escape(version),
-        "LICENSE": html.escape(license_text.strip()), "STYLE": style, "SCRIPT": script}, [HTML])
+        "LICENSE": html.escape(license_text.strip()), "ROWS": report_rows(root),
+        "NOTES": "\n".join(f"<li>{markdown(row.explanation)}</li>"
+                           for row in lines.notes(KIND, root)),
+        "STYLE": style, "SCRIPT": script}, [HTML])
 
 
 def write(module_path, output, version, root=tables.ROOT):
