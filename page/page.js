@@ -305,10 +305,11 @@ function draw(layout, report, growth) {
 	});
 
 	const labelled = svg(picture, 'g', { class: 'labels' });
-	const bottom = Math.max(at.bottom, placeLabels(labelled, labels), lowest) + 8;
-	// Addresses grow upwards, as on a map of memory: the bottom edge is 0.
+	// Addresses grow upwards, as on a map of memory: the bottom edge is 0,
+	// its label as far below it as a line of text reaches.
 	svg(picture, 'text', { class: 'address', x: BAR.left - 4, y: at.bottom + 5,
 		'text-anchor': 'end' }, '0');
+	const bottom = Math.max(at.bottom + LINE_HEIGHT / 2, placeLabels(labelled, labels), lowest) + 8;
 	// The page holds room for the picture before it is drawn, as tall as
 	// page.html's viewBox: the picture takes no less, so that nothing
 	// below it moves when it is drawn.
