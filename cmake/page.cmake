@@ -30,12 +30,13 @@ add_custom_command(OUTPUT ${RECORD_DEMO_PAGE}
   VERBATIM)
 add_custom_target(record-demo-page ALL DEPENDS ${RECORD_DEMO_PAGE})
 
-# The test opens the page in headless Chromium, and another that it makes
-# around record-demo-static-records, the copy of the program whose records
-# are static, which the test suite defines.  That happens after this file
-# is read, so the test is added once the whole source tree has been:
-# without that module the test checks the rest and then reports a skip
-# (under CI=true, a failure).  Without Chromium or tests/page/node_modules
+# The test opens the page in headless Chromium and Firefox ESR, in every
+# setting that it checks, and another that it makes around
+# record-demo-static-records, the copy of the program whose records are
+# static, which the test suite defines.  That happens after this file is
+# read, so the test is added once the whole source tree has been: without
+# that module the test checks the rest and then reports a skip (under
+# CI=true, a failure).  Without either browser or tests/page/node_modules
 # (npm ci --prefix tests/page) it is skipped the same way.
 function(record_demo_page_test)
   find_program(RECORD_DEMO_NODE node REQUIRED NO_CMAKE_FIND_ROOT_PATH)
@@ -49,7 +50,7 @@ function(record_demo_page_test)
       --source ${PROJECT_SOURCE_DIR} --page ${RECORD_DEMO_PAGE}
       --module $<TARGET_FILE:record-demo> --version ${RECORD_DEMO_VERSION_NAME}
       ${static_records})
-  set_tests_properties(page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  set_tests_properties(page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endfunction()
 if(RECORD_DEMO_TESTS)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL record_demo_page_test)

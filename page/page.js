@@ -5,12 +5,11 @@
 // What tools/page put in: the module as it was built, its traced copy
 // and the traced copy of the build as written, with what that build's
 // line table says of each load and store, all in one zlib stream (PARTS
-// names each part and its length, in order); and what
-// docs/report-lines.txt says of each line and below them.  All the rest
+// names each part and its length, in order).  What docs/report-lines.txt
+// says of each line and below them is in the HTML already; all the rest
 // the page reads from the modules as they run here.
 const BUNDLE = "@BUNDLE@";
 const PARTS = "@PARTS@";
-const EXPLANATIONS = "@EXPLANATIONS@";
 
 // The record that the program is about: two 32-bit fields, a then b.
 const RECORD_SIZE = 8;
@@ -101,14 +100,6 @@ function element(name, text, className) {
 	return node;
 }
 
-// The explanations are Markdown with `code` only.
-function markdown(node, text) {
-	text.split('`').forEach((part, i) => {
-		node.append(i % 2 ? element('code', part) : document.createTextNode(part));
-	});
-	return node;
-}
-
 function decode(writes, fd) {
 	const chosen = writes.filter((write) => write.fd === fd).map((write) => write.bytes);
 	return new TextDecoder().decode(concatenated(chosen));
@@ -146,7 +137,10 @@ const BAR = { left: 92, right: 182 };
 const BOX = { left: 100, right: 164 };
 const GROWTH_X = 173;
 const LABEL_X = 192;
-const LINE_HEIGHT = 13;
+// The picture's text is 15 units high (page.css), which is still 12 CSS
+// pixels where the picture is shrunk to fit a phone 360 pixels wide, a
+// scroll bar beside it.
+const LINE_HEIGHT = 18;
 
 function plan(layout, report) {
 	const low = Math.min(...report.records.map((record) => record.address));
@@ -207,7 +201,7 @@ function placeLabels(group, labels) {
 		free = top + height + 3;
 		svg(group, 'line', { class: 'leader', x1: BAR.right, y1: label.y, x2: LABEL_X - 3,
 			y2: top + LINE_HEIGHT / 2 });
-		multiline(group, LABEL_X, top + 10, label.lines, {});
+		multiline(group, LABEL_X, top + 12, label.lines, {});
 	}
 	return free;
 }
@@ -253,12 +247,12 @@ function draw(layout, report, growth) {
 		}
 		const zig = [];
 		for (let x = BAR.left, i = 0; x <= BAR.right; x += 6, i++)
-			zig.push(`${x},${segment.top + 27 + (i % 2 ? -3 : 3)}`);
+			zig.push(`${x},${segment.top + 30 + (i % 2 ? -3 : 3)}`);
 		svg(regions, 'polyline', { class: 'break', points: zig.join(' '), 'aria-hidden': 'true' });
 		if (region && !named.has(region.name)) {
 			named.add(region.name);
 			svg(regions, 'text', { class: 'inside', x: (BAR.left + BAR.right) / 2,
-				y: segment.top + 14 }, region.title);
+				y: segment.top + 17 }, region.title);
 		}
 	}
 
@@ -267,9 +261,9 @@ function draw(layout, report, growth) {
 	const name = (address, ...texts) => names.set(address, [...(names.get(address) || []), ...texts]);
 	name(layout.memoryEnd, 'end of memory');
 	name(layout.heapBase, '__heap_base');
-	name(layout.stackStart, '__stack_pointer at the start');
+	name(layout.stackStart, '__stack_pointer', 'at the start');
 	if (growth) {
-		name(layout.stackInUse, '__stack_pointer', 'while the module writes:',
+		name(layout.stackInUse, '__stack_pointer', 'while it writes:',
 			`the stack grows ${growth}`);
 	}
 	name(layout.dataEnd, '__data_end');
@@ -292,11 +286,11 @@ function draw(layout, report, growth) {
 			height: bottom - middle });
 		svg(group, 'line', { class: 'divider', x1: BOX.left, x2: BOX.right, y1: middle, y2: middle });
 		svg(group, 'rect', { class: 'box', x: BOX.left, y: top, width, height: bottom - top });
-		if (middle - top >= 13) {
+		if (middle - top >= LINE_HEIGHT) {
 			svg(group, 'text', { class: 'inside', x: (BOX.left + BOX.right) / 2,
-				y: (top + middle) / 2 + 4 }, `b ${record.b}`);
+				y: (top + middle) / 2 + 5 }, `b ${record.b}`);
 			svg(group, 'text', { class: 'inside', x: (BOX.left + BOX.right) / 2,
-				y: (middle + bottom) / 2 + 4 }, `a ${record.a}`);
+				y: (middle + bottom) / 2 + 5 }, `a ${record.a}`);
 		}
 		labels.push({ y: (top + bottom) / 2, lines: [
 			[`record ${record.number} at `, { address: record.printed }],
@@ -309,15 +303,16 @@ function draw(layout, report, growth) {
 			'marker-end': 'url(#growth-head)' });
 	}
 
-	// Lines 16 and 17 name an address each: an arrow from fn and one from
-	// pointer to the middle of an object at that address, a little above
-	// and below each other so that both show.
+	// Lines 16 and 17 name an address each, that of an object's first
+	// byte: an arrow from fn and one from pointer to that byte, the one
+	// from above and the other from below, so that where both name the
+	// same place, both arrows end there.
 	const arrows = svg(picture, 'g', { class: 'pointers' });
 	let lowest = 0;
 	report.pointers.forEach((pointer, i) => {
 		if (pointer.address + RECORD_SIZE > layout.memoryEnd) return;
-		const end = at.y(pointer.address + (i ? 2 : 6));
-		const labelY = Math.max(TOP, i ? end + 22 : end - 18);
+		const end = at.y(pointer.address + 0.5);
+		const labelY = Math.max(TOP, i ? end + 30 : end - 26);
 		const group = svg(arrows, 'g', { class: 'pointer', 'data-name': pointer.name,
 			'data-line': pointer.line, 'data-address': pointer.printed });
 		multiline(group, 4, labelY, [[{ text: pointer.name, className: 'pointing' }],
@@ -328,11 +323,16 @@ function draw(layout, report, growth) {
 	});
 
 	const labelled = svg(picture, 'g', { class: 'labels' });
-	const bottom = Math.max(at.bottom, placeLabels(labelled, labels), lowest) + 8;
-	// Addresses grow upwards, as on a map of memory: the bottom edge is 0.
-	svg(picture, 'text', { class: 'address', x: BAR.left - 4, y: at.bottom + 4,
+	// Addresses grow upwards, as on a map of memory: the bottom edge is 0,
+	// its label as far below it as a line of text reaches.
+	svg(picture, 'text', { class: 'address', x: BAR.left - 4, y: at.bottom + 5,
 		'text-anchor': 'end' }, '0');
-	picture.setAttribute('viewBox', `0 0 ${WIDTH} ${Math.ceil(bottom)}`);
+	const bottom = Math.max(at.bottom + LINE_HEIGHT / 2, placeLabels(labelled, labels), lowest) + 8;
+	// The page holds room for the picture before it is drawn, as tall as
+	// page.html's viewBox: the picture takes no less, so that nothing
+	// below it moves when it is drawn.
+	const height = Math.max(Math.ceil(bottom), picture.viewBox.baseVal.height);
+	picture.setAttribute('viewBox', `0 0 ${WIDTH} ${height}`);
 	return at;
 }
 
@@ -351,6 +351,8 @@ function describe(layout, report, growth, at) {
 		say(`The stack starts at ${hex(layout.stackStart)}; the page saw no write that showed ` +
 			`which way it grows.`);
 	}
+	say(`The records cover ${hex(at.low)} to ${hex(at.high)}, ${at.high - at.low} bytes, ` +
+		`which the picture draws to scale.`);
 	for (const record of report.records) {
 		const region = regionOf(layout, record.address);
 		say(`Record ${record.number} lies at ${record.printed}, ` +
@@ -362,22 +364,17 @@ function describe(layout, report, growth, at) {
 		say(`${pointer.name} (line ${pointer.line}) points at ${pointer.printed}` +
 			`${target ? `: record ${target.number}` : ', where no record lies'}.`);
 	}
-	$('memory-caption').textContent = `High addresses at the top. Drawn to scale from ` +
-		`${hex(at.low)} to ${hex(at.high)} (${at.high - at.low} bytes); each band with a ` +
-		`break in it is shortened.`;
 }
 
+// The page comes with a row for each line of the report, what the line
+// means in it; the run fills in what was printed.  Output of another
+// shape is shown whole below the table instead.
 function showLines(lines) {
-	const body = $('report').tBodies[0];
-	body.replaceChildren();
-	lines.forEach((line, i) => {
-		const row = element('tr', undefined, i % 5 === 0 && i < 15 ? 'first' : '');
-		row.append(element('td', String(i + 1), 'number'), element('td', line, 'printed'));
-		const meaning = element('td', undefined, 'meaning');
-		if (lines.length === 17) markdown(meaning, EXPLANATIONS.lines[i]);
-		row.append(meaning);
-		body.append(row);
-	});
+	const rows = [...$('report').tBodies[0].rows];
+	const fits = lines.length === rows.length;
+	rows.forEach((row, i) => { row.querySelector('td.printed').textContent = fits ? lines[i] : ''; });
+	$('unexpected').hidden = fits;
+	$('unexpected-lines').textContent = fits ? '' : lines.join('\n');
 }
 
 let compiled = null;
@@ -445,7 +442,6 @@ async function run() {
 		$('memory').replaceChildren();
 		$('memory-text').replaceChildren(element('li', 'The output is not a report of three ' +
 			'records in the module\'s memory, so there is nothing to draw.'));
-		$('memory-caption').textContent = '';
 	}
 	status.textContent = `Run ${number}: ${lines.length} lines in ${outputWrites} writes to ` +
 		`standard output.`;
@@ -467,12 +463,20 @@ async function unbundle() {
 }
 
 function start() {
-	const notes = $('notes');
-	for (const note of EXPLANATIONS.notes) notes.append(markdown(element('li'), note));
-	const fail = (error) => { $('status').textContent = `The module could not run: ${error}`; };
+	const status = $('status');
+	if (typeof WebAssembly !== 'object') {
+		status.textContent = 'This browser runs no WebAssembly, so the page cannot run the ' +
+			'module: what each line means is here, but not what the module prints.';
+		$('memory-text').replaceChildren(element('li', 'Without a run there is nothing to draw.'));
+		return;
+	}
+	status.textContent = 'Starting the module\u2026';
+	const fail = (error) => { status.textContent = `The module could not run: ${error}`; };
 	unbundle().then(async (parts) => {
 		compiled = await WebAssembly.compile(parts.module);
-		$('again').addEventListener('click', () => run().catch(fail));
+		const again = $('again');
+		again.addEventListener('click', () => run().catch(fail));
+		again.hidden = false;
 		const plain = await run();
 		await showTraces(parts, plain);
 	}).catch(fail);

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The page that tools/page makes around record-demo's WebAssembly module,
-// opened from disk in headless Chromium as a user would open it: what it
-// shows must be what the module prints, drawn where the module says its
-// records and regions lie, and it must work from the keyboard and on a
-// phone-sized screen.  A second page, made here around a module whose
-// records are static, must draw them in static storage.
+// opened from disk in headless Chromium and Firefox ESR as a user would
+// open it: what it shows must be what the module prints, drawn where the
+// module says its records and regions lie, and it must hold for every
+// reader: from the keyboard, on a phone-sized screen, in the dark, in
+// forced colours, on paper, without JavaScript or WebAssembly, with no
+// violation that axe-core finds and nothing that moves as it loads.  A
+// second page, made here around a module whose records are static, must
+// draw them in static storage.
 //   usage: node page_test.mjs --source DIR --page PAGE --module MODULE
 //            --version VERSION_NAME [--static-module MODULE]
-// Exits 77 (a skip) when Chromium or puppeteer-core is missing, unless
-// CI=true, where that is a failure.
+// Exits 77 (a skip) when a browser or an npm package is missing, naming
+// what to install, unless CI=true, where that is a failure.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,7 +21,16 @@ import { WASI } from 'node:wasi';
 
 const SKIP = 77;
 const RECORD_SIZE = 8;
-const PHONE = { width: 360, height: 640 };
+const HEIGHT = 800;
+// The smallest text the picture may have, in CSS pixels, and the least
+// contrast of any of its text with what that text lies on (WCAG AA).
+const SMALLEST_TEXT = 12;
+const LEAST_CONTRAST = 4.5;
+// Loads of the page, the CPU slowed so many times, in which nothing may
+// move.
+const STEADY_LOADS = 5;
+const SLOWER_CPU = 4;
+const AXE_RULES = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
 
 const options = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2)
@@ -46,14 +58,78 @@ function check(group, what, held, found) {
 	if (!held) failures.push(`${group}: ${what}`);
 }
 
-// RECORD_DEMO_CHROMIUM names another browser of the same kind.
-const browserPath = process.env.RECORD_DEMO_CHROMIUM || '/usr/bin/chromium';
-if (!existsSync(browserPath)) unavailable(`no Chromium at ${browserPath}: apt-get install chromium`);
+// The Debian package that installs a file, as tools/packages.txt says.
+function packageOf(file) {
+	const table = readFileSync(join(options.source, 'tools', 'packages.txt'), 'utf8');
+	const row = table.split('\n').map((line) => line.trim().split(/\s+/))
+		.find((fields) => !fields[0].startsWith('#') && fields[1] === file);
+	return row ? row[2] : 'the browser';
+}
+
+const asRoot = process.getuid && process.getuid() === 0;
+// Each browser, and how it takes each setting: Chromium per page, through
+// its DevTools protocol; Firefox, over WebDriver BiDi, only through the
+// preferences of a profile of the test's own, at launch.  Each may be
+// another browser of the same kind, named in the environment.
+const BROWSERS = [
+	{ name: 'Chromium', file: '/usr/bin/chromium', variable: 'RECORD_DEMO_CHROMIUM', cdp: true,
+		launch: (path) => ({ executablePath: path, args: asRoot ? ['--no-sandbox'] : [] }) },
+	{ name: 'Firefox', file: '/usr/bin/firefox-esr', variable: 'RECORD_DEMO_FIREFOX', cdp: false,
+		launch: (path, setting, profile) => ({ browser: 'firefox', executablePath: path,
+			userDataDir: profile, extraPrefsFirefox: firefoxPreferences(setting) }) },
+];
+for (const browser of BROWSERS) {
+	browser.path = process.env[browser.variable] || browser.file;
+	if (!existsSync(browser.path))
+		unavailable(`no ${browser.name} at ${browser.path}: apt-get install ${packageOf(browser.file)}`);
+}
 let puppeteer;
+let axeSource;
 try {
 	puppeteer = (await import('puppeteer-core')).default;
+	axeSource = readFileSync(join(options.source, 'tests', 'page', 'node_modules', 'axe-core',
+		'axe.min.js'), 'utf8');
 } catch {
-	unavailable(`no puppeteer-core: npm ci --prefix ${join(options.source, 'tests', 'page')}`);
+	unavailable(`no puppeteer-core or axe-core: npm ci --prefix ${join(options.source, 'tests', 'page')}`);
+}
+
+// Every way a reader may meet the page, each in both browsers and at each
+// width: its colours, whether scripts run and whether there is any
+// WebAssembly.  Only the first is slowed down to see that nothing moves,
+// and printed.
+const SETTINGS = [
+	{ name: 'light', scheme: 'light', steady: true, print: true },
+	{ name: 'dark', scheme: 'dark' },
+	{ name: 'forced colours', scheme: 'light', forced: true },
+	{ name: 'forced colours, dark', scheme: 'dark', forced: true },
+	{ name: 'no JavaScript', scheme: 'light', script: false },
+	{ name: 'no WebAssembly', scheme: 'light', wasm: false },
+	{ name: 'static records', scheme: 'light', page: 'static', widths: [1280] },
+].map((setting) => ({ script: true, wasm: true, page: 'page', widths: [1280, 360], ...setting }));
+
+function firefoxPreferences(setting) {
+	const preferences = {
+		'layout.css.prefers-color-scheme.content-override': setting.scheme === 'dark' ? 0 : 1,
+	};
+	if (setting.forced) {
+		// Always the reader's colours, as a high-contrast theme sets them.
+		preferences['browser.display.document_color_use'] = 2;
+		preferences['browser.display.use_system_colors'] = false;
+		preferences['browser.display.foreground_color'] = setting.scheme === 'dark' ?
+			'#ffffff' : '#000000';
+		preferences['browser.display.background_color'] = setting.scheme === 'dark' ?
+			'#000000' : '#ffffff';
+	}
+	if (!setting.script) preferences['javascript.enabled'] = false;
+	return preferences;
+}
+
+async function chromiumMedia(page, setting, media = '') {
+	const session = await page.createCDPSession();
+	await session.send('Emulation.setEmulatedMedia', { media, features: [
+		{ name: 'prefers-color-scheme', value: setting.scheme },
+		{ name: 'forced-colors', value: setting.forced ? 'active' : 'none' }] });
+	return session;
 }
 
 // What the module prints, and which way its stack grows, under Node's own
@@ -114,6 +190,7 @@ function instrument() {
 	window.violations = [];
 	document.addEventListener('securitypolicyviolation',
 		(event) => window.violations.push(`${event.violatedDirective} ${event.blockedURI}`));
+	if (typeof WebAssembly !== 'object') return;
 	const instantiate = WebAssembly.instantiate;
 	WebAssembly.instantiate = function (source, imports) {
 		const seen = { writes: 0 };
@@ -125,17 +202,40 @@ function instrument() {
 	};
 }
 
-async function open(browser, path, viewport) {
+// A browser with no WebAssembly at all, as some are built or set up;
+// Chromium has no switch that takes the object away.
+function withoutWebAssembly() {
+	delete globalThis.WebAssembly;
+}
+
+// Every layout shift from the start, as Chromium measures them.
+function watchShifts() {
+	window.shifts = [];
+	new PerformanceObserver((list) => {
+		for (const entry of list.getEntries()) {
+			if (!entry.hadRecentInput) window.shifts.push(entry.value);
+		}
+	}).observe({ type: 'layout-shift', buffered: true });
+}
+
+async function open(browser, setting, path, width, before = []) {
 	const page = await browser.newPage();
 	const errors = [];
 	page.on('pageerror', (error) => errors.push(error.message));
 	page.on('console', (message) => {
 		if (message.type() === 'error') errors.push(message.text());
 	});
-	if (viewport) await page.setViewport(viewport);
-	await page.evaluateOnNewDocument(instrument);
-	await page.goto(pathToFileURL(resolve(path)).href);
-	await waitForRun(page, 1);
+	const cdp = browser.engine.cdp;
+	if (cdp) {
+		await chromiumMedia(page, setting);
+		if (!setting.script) await page.setJavaScriptEnabled(false);
+	}
+	await page.setViewport({ width, height: HEIGHT, ...(width < 600 ? { isMobile: true,
+		hasTouch: true } : {}) });
+	if (!setting.wasm) await page.evaluateOnNewDocument(withoutWebAssembly);
+	for (const script of [instrument, ...before]) await page.evaluateOnNewDocument(script);
+	await page.goto(pathToFileURL(resolve(path)).href, { waitUntil: 'load' });
+	if (setting.script && setting.wasm) await waitForRun(page, 1);
 	return { page, errors };
 }
 
@@ -181,11 +281,16 @@ const drawn = (page) => page.evaluate(() => {
 		Object.fromEntries(names.map((name) => [name, Number(node.getAttribute(name))]));
 	const scaled = document.querySelector('#memory .to-scale');
 	return {
+		// On the screen, a box is where its fields are: Firefox counts the
+		// outline's stroke in, Chromium does not.
 		records: [...document.querySelectorAll('#memory g.record')].map((group) => {
 			const box = group.querySelector('rect.box');
+			const fields = [...group.querySelectorAll('rect.field')].map(screen);
 			return { number: Number(group.dataset.record), address: group.dataset.address,
 				a: group.dataset.a, b: group.dataset.b,
-				...attributes(box, ['x', 'y', 'width', 'height']), screen: screen(box) };
+				...attributes(box, ['x', 'y', 'width', 'height']), screen: {
+					top: Math.min(...fields.map((field) => field.top)),
+					bottom: Math.max(...fields.map((field) => field.bottom)) } };
 		}),
 		scaled: scaled && { from: scaled.dataset.from, to: scaled.dataset.to,
 			...attributes(scaled, ['y', 'height']), screen: screen(scaled) },
@@ -273,15 +378,21 @@ function checkDrawing(group, picture, stdout, exports, region) {
 			words.includes(` ${printed[i]}, `) && words.includes(region))),
 		picture.words.filter((words) => words.startsWith('Record')).join(' '));
 
+	// Lines 16 and 17 print the address of record 3, which names its
+	// first byte, the lowest of its eight: both arrows end on that byte,
+	// at one and the same place.
 	const third = records[2];
-	for (const name of ['fn', 'pointer']) {
-		const arrow = picture.pointers.find((p) => p.name === name);
-		check(group, `an arrow from ${name} ends on record 3's box`, arrow &&
-			arrow.label.startsWith(name) && near(arrow.x2, third.x) &&
-			arrow.y2 > third.y && arrow.y2 < third.y + third.height,
-			arrow && `"${arrow.label}" to ${arrow.x2},${arrow.y2}; box at ${third.x},${third.y} ` +
-				`${third.height} tall`);
-	}
+	const firstByte = { top: third.y + third.height * (RECORD_SIZE - 1) / RECORD_SIZE,
+		bottom: third.y + third.height };
+	const arrows = ['fn', 'pointer'].map((name) => picture.pointers.find((p) => p.name === name));
+	const ends = arrows.map((arrow) => arrow && `"${arrow.label}" to ${arrow.x2},${arrow.y2}`)
+		.join('; ') + `; record 3's first byte at ${third.x}, ${firstByte.top}..${firstByte.bottom}`;
+	check(group, 'the arrows from fn and pointer end on record 3\'s first byte',
+		arrows.every((arrow, i) => arrow && arrow.label.startsWith(['fn', 'pointer'][i]) &&
+			near(arrow.x2, third.x) && arrow.y2 >= firstByte.top && arrow.y2 <= firstByte.bottom),
+		ends);
+	check(group, 'both end at the same place', arrows.every(Boolean) &&
+		near(arrows[0].x2, arrows[1].x2) && near(arrows[0].y2, arrows[1].y2), ends);
 
 	const grows = exports.lowestStackPointer < exports.stackStart ? 'down' : 'up';
 	check(group, `the stack is drawn growing ${grows}, as its pointer moves under Node`,
@@ -290,99 +401,308 @@ function checkDrawing(group, picture, stdout, exports, region) {
 		JSON.stringify(picture.growth));
 }
 
-const checkCalm = (group, page, errors) => page.evaluate(() => window.violations).then((v) => {
-	check(group, 'the policy blocks nothing the page needs', v.length === 0, v.join('; '));
-	check(group, 'no script error', errors.length === 0, errors.join('; '));
+// The concerns, each a function of one load of the page in one browser
+// and setting, which checks what holds there and leaves the rest alone.
+
+// The report: each line's meaning and the notes are there whatever runs;
+// what was printed, only where the module ran.
+async function report(load) {
+	const found = await shown(load.page);
+	const rows = explanations();
+	check(load.group, 'each line has its explanation for wasi beside it',
+		JSON.stringify(found.meanings) === JSON.stringify(rows.line), JSON.stringify(found.meanings));
+	check(load.group, 'the notes are those for wasi',
+		JSON.stringify(found.notes) === JSON.stringify(rows.note), JSON.stringify(found.notes));
+	if (load.ran) checkText(load.group, found, load.expected);
+	else {
+		check(load.group, 'nothing is shown as printed', found.printed.every((line) => line === ''),
+			JSON.stringify(found.printed));
+	}
+}
+
+// Where the page cannot run the module, it says why; no button offers
+// what cannot happen, and none is hidden only from the eye.
+async function unable(load) {
+	const state = await load.page.evaluate(() => ({
+		status: document.getElementById('status').textContent,
+		buttons: [...document.querySelectorAll('button')].map((button) => ({ id: button.id,
+			seen: button.checkVisibility({ visibilityProperty: true }), hidden: button.hidden })),
+		noscript: [...document.querySelectorAll('noscript')].map((node) => node.textContent),
+	}));
+	const seen = state.buttons.filter((button) => button.seen || !button.hidden);
+	if (load.ran) {
+		check(load.group, 'the button to run again is there', state.buttons.length > 0 &&
+			state.buttons.every((button) => button.seen && !button.hidden), JSON.stringify(state.buttons));
+		return;
+	}
+	check(load.group, 'no button is shown', seen.length === 0, JSON.stringify(seen));
+	if (!load.setting.wasm) {
+		check(load.group, 'the status says plainly that there is no WebAssembly',
+			/no WebAssembly/.test(state.status) && !/Starting/.test(state.status), state.status);
+	}
+	if (!load.setting.script) {
+		check(load.group, 'the status claims nothing, and the page says that JavaScript is off',
+			state.status === '' && state.noscript.some((text) => /JavaScript, which is off/.test(text)),
+			`"${state.status}"; ${state.noscript.join(' ')}`);
+	}
+}
+
+async function drawing(load) {
+	if (!load.ran) return;
+	checkDrawing(load.group, await drawn(load.page), load.expected.stdout, load.memory,
+		load.setting.page === 'static' ? 'static' : 'stack');
+}
+
+// Each run of the picture's text: how big it is on the screen, and its
+// colour against that of what it is drawn on, the last shape before it
+// under its middle, or the page.
+const pictureText = (page) => page.evaluate(() => {
+	const picture = document.getElementById('memory');
+	const scale = picture.getBoundingClientRect().width / picture.viewBox.baseVal.width;
+	const filled = (node) => {
+		const style = getComputedStyle(node);
+		return style.fill !== 'none' && Number(style.fillOpacity) > 0 &&
+			!/rgba\(.*, 0\)$/.test(style.fill);
+	};
+	const shapes = [...picture.querySelectorAll('rect, polygon, path, circle')]
+		.filter((node) => !node.closest('defs') && filled(node));
+	const pageColour = () => {
+		for (let node = picture; node; node = node.parentElement) {
+			const colour = getComputedStyle(node).backgroundColor;
+			if (!/rgba\(.*, 0\)$|transparent/.test(colour)) return colour;
+		}
+		return 'rgb(255, 255, 255)';
+	};
+	return [...picture.querySelectorAll('text, tspan')].filter((node) =>
+		[...node.childNodes].some((child) => child.nodeType === Node.TEXT_NODE &&
+			child.textContent.trim())).map((node) => {
+		const box = node.getBoundingClientRect();
+		const x = (box.left + box.right) / 2;
+		const y = (box.top + box.bottom) / 2;
+		const under = shapes.filter((shape) => {
+			const area = shape.getBoundingClientRect();
+			return shape.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING &&
+				area.left <= x && x <= area.right && area.top <= y && y <= area.bottom;
+		}).at(-1);
+		return { text: node.textContent, size: parseFloat(getComputedStyle(node).fontSize) * scale,
+			fill: getComputedStyle(node).fill,
+			ground: under ? getComputedStyle(under).fill : pageColour() };
+	});
 });
 
-const browser = await puppeteer.launch({ executablePath: browserPath, headless: true,
-	args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [] })
-	.catch((error) => unavailable(`Chromium does not start: ${error.message}`));
+function luminance(colour) {
+	const [r, g, b] = colour.match(/[0-9.]+/g).slice(0, 3).map((value) => {
+		const channel = Number(value) / 255;
+		return channel <= 0.03928 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4;
+	});
+	return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+function contrast(one, other) {
+	const [light, dark] = [luminance(one), luminance(other)].sort((x, y) => y - x);
+	return (light + 0.05) / (dark + 0.05);
+}
+
+async function readable(load) {
+	if (!load.ran) return;
+	const runs = await pictureText(load.page);
+	const small = runs.filter((run) => run.size < SMALLEST_TEXT - 0.01);
+	check(load.group, `no text in the picture is below ${SMALLEST_TEXT} CSS px`,
+		runs.length > 0 && small.length === 0,
+		small.map((run) => `"${run.text}" ${run.size.toFixed(1)} px`).join(', ') || 'no text');
+	const faint = runs.filter((run) => run.fill === run.ground ||
+		contrast(run.fill, run.ground) < LEAST_CONTRAST);
+	check(load.group, `every text of the picture stands out from what it lies on, ` +
+		`${LEAST_CONTRAST}:1 or more`, runs.length > 0 && faint.length === 0,
+		faint.map((run) => `"${run.text}" ${run.fill} on ${run.ground}`).join(', '));
+}
+
+// A phone: nothing is wider than the screen, the picture is shrunk to fit
+// it and comes before the long notes.
+async function narrow(load) {
+	if (load.width >= 600) return;
+	const wide = await load.page.evaluate((width) => {
+		const overflow = [...document.querySelectorAll('body *')].filter((node) => {
+			const box = node.getBoundingClientRect();
+			return box.width > 0 && (box.left < -0.5 || box.right > width + 0.5);
+		}).map((node) => `${node.tagName.toLowerCase()}#${node.id}.${node.className.baseVal ??
+			node.className} ${node.getBoundingClientRect().right}`);
+		const picture = document.getElementById('memory');
+		return { overflow, scroll: document.documentElement.scrollWidth,
+			pictureWidth: picture.getBoundingClientRect().width,
+			viewBoxWidth: picture.viewBox.baseVal.width,
+			pictureTop: picture.getBoundingClientRect().top,
+			notesTop: document.getElementById('notes').getBoundingClientRect().top };
+	}, load.width);
+	check(load.group, `nothing is wider than ${load.width} px or scrolls sideways`,
+		wide.overflow.length === 0 && wide.scroll <= load.width,
+		`scroll width ${wide.scroll}; ${wide.overflow.slice(0, 5).join(', ')}`);
+	check(load.group, 'the picture is scaled to fit', wide.pictureWidth <= load.width &&
+		wide.pictureWidth < wide.viewBoxWidth, `${wide.pictureWidth} px wide`);
+	check(load.group, 'the picture comes before the notes', wide.pictureTop < wide.notesTop,
+		`picture at ${wide.pictureTop}, notes at ${wide.notesTop}`);
+}
+
+// axe-core, evaluated as a source through the browser's protocol, which
+// the page's policy does not govern.  Its timers do not run in a page
+// without scripts, which Chromium can allow again once the page has
+// loaded without them, and without running the page's own.
+// Firefox cannot: there the same HTML is checked in Chromium alone.
+async function accessible(load) {
+	if (!load.setting.script && !load.browser.engine.cdp) return;
+	if (!load.setting.script) await load.page.setJavaScriptEnabled(true);
+	await load.page.evaluate(axeSource);
+	const violations = await load.page.evaluate(async (tags) => {
+		const found = await window.axe.run(document, { runOnly: { type: 'tag', values: tags } });
+		return found.violations.map((violation) => `${violation.id} (${violation.nodes.map((node) =>
+			node.target.join(' ')).join(', ')})`);
+	}, AXE_RULES);
+	check(load.group, `axe-core finds no violation of ${AXE_RULES.join(', ')}`,
+		violations.length === 0, violations.join('; '));
+}
+
+// On paper: no button, and the license in full.  Only Chromium takes
+// print media from its protocol.
+async function printed(load) {
+	if (!load.setting.print || !load.browser.engine.cdp) return;
+	await chromiumMedia(load.page, load.setting, 'print');
+	const paper = await load.page.evaluate(() => ({
+		buttons: [...document.querySelectorAll('button')].filter((button) =>
+			button.checkVisibility({ visibilityProperty: true })).map((button) => button.id),
+		license: [...document.querySelectorAll('footer pre')].filter((pre) =>
+			pre.checkVisibility({ visibilityProperty: true, contentVisibilityAuto: true }) &&
+			pre.getBoundingClientRect().height > 0).map((pre) => pre.textContent),
+	}));
+	await chromiumMedia(load.page, load.setting);
+	const license = readFileSync(join(options.source, 'LICENSE'), 'utf8').trim();
+	check(load.group, 'printed, it shows no button', paper.buttons.length === 0,
+		paper.buttons.join(', '));
+	check(load.group, 'printed, it shows the license in full',
+		paper.license.length === 1 && paper.license[0] === license,
+		`${paper.license.length} licenses shown`);
+}
+
+async function calm(load) {
+	const violations = await load.page.evaluate(() => window.violations || []);
+	check(load.group, 'the policy blocks nothing the page needs', violations.length === 0,
+		violations.join('; '));
+	check(load.group, 'no script error', load.errors.length === 0, load.errors.join('; '));
+}
+
+// Run again, with the mouse and then from the keyboard alone: each makes
+// an instance of its own, whose writes the page shows.  Last, since it
+// changes what the page shows.
+async function rerun(load) {
+	if (!load.ran) return;
+	const { page, group } = load;
+	await page.click('#again');
+	const ran = await waitForRun(page, 2);
+	const again = await shown(page);
+	check(group, 'the button makes a second instance, which writes',
+		ran && again.instances.length === 2 && again.instances[1].writes > 0,
+		JSON.stringify(again.instances));
+	check(group, 'the page counts the second instance\'s writes',
+		again.instances.length === 2 && again.writes === again.instances[1].writes,
+		`${again.writes} shown`);
+	checkText(group, again, load.expected);
+
+	// From the heading, Tab reaches the button, which shows that it has
+	// the focus, and Enter and Space each run the module again.
+	await page.click('h1');
+	let focused = false;
+	for (let i = 0; i < 10 && !focused; i++) {
+		await page.keyboard.press('Tab');
+		focused = await page.evaluate(() => document.activeElement.id === 'again');
+	}
+	const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+	check(group, 'Tab reaches the button, with a visible focus',
+		focused && outline !== 'none', `focused ${focused}, outline ${outline}`);
+	for (const [name, key, run] of [['Enter', 'Enter', 3], ['Space', ' ', 4]]) {
+		await page.keyboard.press(key);
+		const done = await waitForRun(page, run);
+		const count = (await shown(page)).instances.length;
+		check(group, `${name} runs the module again`, done && count === run, `${count} instances`);
+	}
+}
+
+// Nothing moves while the page loads and runs the module, in loads of
+// their own with the CPU slowed down; Chromium alone measures layout
+// shifts.
+async function steady(load) {
+	if (!load.setting.steady || !load.browser.engine.cdp) return;
+	const totals = [];
+	for (let i = 0; i < STEADY_LOADS; i++) {
+		const page = await load.browser.newPage();
+		const session = await chromiumMedia(page, load.setting);
+		await session.send('Emulation.setCPUThrottlingRate', { rate: SLOWER_CPU });
+		await page.setViewport({ width: load.width, height: HEIGHT });
+		await page.evaluateOnNewDocument(watchShifts);
+		await page.goto(pathToFileURL(resolve(load.path)).href, { waitUntil: 'load' });
+		await waitForRun(page, 1);
+		// Layout shifts are reported after the frame that makes them.
+		await page.evaluate(() => new Promise((done) =>
+			requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 200)))));
+		totals.push(await page.evaluate(() => window.shifts.reduce((sum, value) => sum + value, 0)));
+		await page.close();
+	}
+	check(load.group, `no layout shift in ${STEADY_LOADS} loads with the CPU slowed ` +
+		`${SLOWER_CPU} times`, totals.every((total) => total === 0), totals.join(', '));
+}
+
+// The browser took the setting: else every check of it would pass for
+// the wrong reason.
+async function taken(load) {
+	const media = await load.page.evaluate(() => ({
+		dark: matchMedia('(prefers-color-scheme: dark)').matches,
+		forced: matchMedia('(forced-colors: active)').matches,
+		wasm: typeof WebAssembly === 'object',
+	}));
+	const { setting } = load;
+	check(load.group, 'the browser shows the page as the setting asks',
+		media.dark === (setting.scheme === 'dark') && media.forced === Boolean(setting.forced) &&
+			media.wasm === (setting.wasm || !setting.script), JSON.stringify(media));
+}
+
+const CONCERNS = [taken, report, unable, drawing, readable, narrow, accessible, printed, calm, rerun,
+	steady];
+
 const scratch = mkdtempSync(join(tmpdir(), 'record-demo-page-'));
+const pages = { page: { path: options.page, module: options.module } };
 try {
-	const expected = runUnderNode(options.module);
-	const memory = await exportsOf(options.module);
-	{
-		const { page, errors } = await open(browser, options.page);
-		const found = await shown(page);
-		checkText('page', found, expected);
-		const rows = explanations();
-		check('page', 'each line has its explanation for wasi beside it',
-			JSON.stringify(found.meanings) === JSON.stringify(rows.line),
-			JSON.stringify(found.meanings));
-		check('page', 'the notes are those for wasi',
-			JSON.stringify(found.notes) === JSON.stringify(rows.note), JSON.stringify(found.notes));
-		checkDrawing('page', await drawn(page), expected.stdout, memory, 'stack');
-
-		// Run again: a second instance of its own, whose writes the page shows.
-		await page.click('#again');
-		const ran = await waitForRun(page, 2);
-		const again = await shown(page);
-		check('run again', 'the button makes a second instance, which writes',
-			ran && again.instances.length === 2 && again.instances[1].writes > 0,
-			JSON.stringify(again.instances));
-		check('run again', 'the page counts the second instance\'s writes',
-			again.instances.length === 2 && again.writes === again.instances[1].writes,
-			`${again.writes} shown`);
-		checkText('run again', again, expected);
-
-		// The keyboard alone: Tab reaches the button, which shows that it
-		// has the focus, and Enter and Space each run the module again.
-		await page.evaluate(() => document.activeElement && document.activeElement.blur());
-		let focused = false;
-		for (let i = 0; i < 10 && !focused; i++) {
-			await page.keyboard.press('Tab');
-			focused = await page.evaluate(() => document.activeElement.id === 'again');
-		}
-		const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
-		check('keyboard', 'Tab reaches the button, with a visible focus',
-			focused && outline !== 'none', `focused ${focused}, outline ${outline}`);
-		for (const [key, run] of [['Enter', 3], ['Space', 4]]) {
-			await page.keyboard.press(key);
-			const done = await waitForRun(page, run);
-			const count = (await shown(page)).instances.length;
-			check('keyboard', `${key} runs the module again`, done && count === run,
-				`${count} instances`);
-		}
-		await checkCalm('page', page, errors);
-		await page.close();
-	}
-	{
-		const { page, errors } = await open(browser, options.page,
-			{ ...PHONE, isMobile: true, hasTouch: true });
-		const wide = await page.evaluate((width) => {
-			const overflow = [...document.querySelectorAll('body *')].filter((node) => {
-				const box = node.getBoundingClientRect();
-				return box.width > 0 && (box.left < -0.5 || box.right > width + 0.5);
-			}).map((node) => `${node.tagName.toLowerCase()}#${node.id}.${node.className.baseVal ??
-				node.className} ${node.getBoundingClientRect().right}`);
-			const picture = document.getElementById('memory');
-			return { overflow, scroll: document.documentElement.scrollWidth,
-				pictureWidth: picture.getBoundingClientRect().width,
-				viewBoxWidth: picture.viewBox.baseVal.width };
-		}, PHONE.width);
-		check('phone', `nothing is wider than ${PHONE.width} px or scrolls sideways`,
-			wide.overflow.length === 0 && wide.scroll <= PHONE.width,
-			`scroll width ${wide.scroll}; ${wide.overflow.slice(0, 5).join(', ')}`);
-		check('phone', 'the picture is scaled to fit', wide.pictureWidth <= PHONE.width &&
-			wide.pictureWidth < wide.viewBoxWidth, `${wide.pictureWidth} px wide`);
-		await checkCalm('phone', page, errors);
-		await page.close();
-	}
 	if (options['static-module']) {
-		const path = join(scratch, 'static-records.html');
+		pages.static = { path: join(scratch, 'static-records.html'), module: options['static-module'] };
 		execFileSync('/usr/bin/python3', [join(options.source, 'tools', 'page'),
-			options['static-module'], path, options.version]);
-		const { page, errors } = await open(browser, path);
-		const staticExpected = runUnderNode(options['static-module']);
-		checkText('static records', await shown(page), staticExpected);
-		checkDrawing('static records', await drawn(page), staticExpected.stdout,
-			await exportsOf(options['static-module']), 'static');
-		await checkCalm('static records', page, errors);
-		await page.close();
+			options['static-module'], pages.static.path, options.version]);
+	}
+	for (const made of Object.values(pages)) {
+		made.expected = runUnderNode(made.module);
+		made.memory = await exportsOf(made.module);
+	}
+	for (const engine of BROWSERS) {
+		for (const setting of SETTINGS) {
+			const made = pages[setting.page];
+			if (!made) continue;
+			const profile = mkdtempSync(join(scratch, 'profile-'));
+			const browser = await puppeteer.launch({ headless: true, protocolTimeout: 30000,
+				...engine.launch(engine.path, setting, profile) })
+				.catch((error) => unavailable(`${engine.name} does not start: ${error.message}`));
+			browser.engine = engine;
+			try {
+				for (const width of setting.widths) {
+					const { page, errors } = await open(browser, setting, made.path, width);
+					const load = { browser, setting, width, page, errors, path: made.path,
+						expected: made.expected, memory: made.memory,
+						ran: setting.script && setting.wasm,
+						group: `${engine.name}, ${setting.name}, ${width} px` };
+					for (const concern of CONCERNS) await concern(load);
+					await page.close();
+				}
+			} finally {
+				await browser.close();
+			}
+		}
 	}
 } finally {
-	await browser.close();
 	rmSync(scratch, { recursive: true, force: true });
 }
 

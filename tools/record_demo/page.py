@@ -7,9 +7,11 @@ copy of the same source built as written (no optimisation), with what
 that build's line table says of each of its loads and stores; and the
 declarations from src/ that the steps of the trace point into.  Its HTML,
 its style and its script are files of their own in page/, which this
-fills in.  Nothing on the page comes from a run made here: the script
-reads all it shows from the modules it runs, so the same inputs give the
-same bytes."""
+fills in.  What is known before the module runs, each line's meaning, the
+notes and the declarations, is written into the HTML, so that a reader
+without JavaScript has it too.  Nothing on the page comes from a run made
+here: the script reads all it shows from the modules it runs, so the same
+inputs give the same bytes."""
 
 import base64
 import hashlib
@@ -90,6 +92,22 @@ def filled(text, place, values, names):
         raise SystemExit(f"page: {where} has no place for {', '.join(sorted(unfilled))}")
     return text
 
+def markdown(text):
+    """An explanation, Markdown with `code` only, as HTML."""
+    return "".join(f"<code>{html.escape(part)}</code>" if i % 2 else html.escape(part)
+                   for i, part in enumerate(text.split("`")))
+
+
+def report_rows(root=tables.ROOT):
+    """A row of the report's table for each line, its number and what it
+    means, with an empty cell between them for what the run prints; the
+    first line of each record's five opens a group."""
+    rows = []
+    for row in lines.lines(KIND, root):
+        first = ' class="first"' if row.number % 5 == 1 and row.number < 16 else ""
+        rows.append(f'<tr{first}><td class="number">{row.number}</td><td class="printed"></td>'
+                    f'<td class="meaning">{markdown(row.explanation)}</td></tr>')
+    return "\n".join(rows)
 
 
 # The declarations of src/ that the page shows beside the trace: each as
@@ -190,11 +208,8 @@ def byte_rows():
 def page(module, version, license_text, root=tables.ROOT, as_written=None):
     """The page's text, for the module's bytes and those of the same
     source built as written, if there is such a build."""
-    explanations = {"lines": [row.explanation for row in lines.lines(KIND, root)],
-                    "notes": [row.explanation for row in lines.notes(KIND, root)]}
     packed, lengths = bundle(traced_copies(module, as_written))
-    values = {"BUNDLE": script_value(packed), "PARTS": script_value(lengths),
-              "EXPLANATIONS": script_value(explanations)}
+    values = {"BUNDLE": script_value(packed), "PARTS": script_value(lengths)}
     script = filled("".join(source(name, root) for name in SCRIPTS), SCRIPT_PLACE, values, SCRIPTS)
     style = "".join(source(name, root) for name in STYLES)
     # Only this script and this stylesheet may run, and the module be
@@ -203,8 +218,10 @@ def page(module, version, license_text, root=tables.ROOT, as_written=None):
               f"style-src {csp_hash(style)}; base-uri 'none'; form-action 'none'")
     return filled(source(HTML, root), HTML_PLACE, {
         "POLICY": html.escape(policy), "VERSION": html.escape(version),
-        "LICENSE": html.escape(license_text.strip()), "SOURCE": listing(declarations(root)),
-        "BYTEROWS": byte_rows(),
+        "LICENSE": html.escape(license_text.strip()), "ROWS": report_rows(root),
+        "NOTES": "\n".join(f"<li>{markdown(row.explanation)}</li>"
+                           for row in lines.notes(KIND, root)),
+        "SOURCE": listing(declarations(root)), "BYTEROWS": byte_rows(),
         "STYLE": style, "SCRIPT": script}, [HTML])
 
 
