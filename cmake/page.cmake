@@ -49,6 +49,7 @@ function(record_demo_page_test)
       ${PROJECT_SOURCE_DIR}/tests/page/page_test.mjs
       --source ${PROJECT_SOURCE_DIR} --page ${RECORD_DEMO_PAGE}
       --module $<TARGET_FILE:record-demo> --version ${RECORD_DEMO_VERSION_NAME}
+      --as-written $<TARGET_FILE:record-demo-as-written>
       ${static_records})
   set_tests_properties(page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endfunction()

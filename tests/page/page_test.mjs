@@ -8,16 +8,22 @@
 // violation that axe-core finds and nothing that moves as it loads.  A
 // second page, made here around a module whose records are static, must
 // draw them in static storage.
+// The steps of its trace must be what the traced copies it carries do
+// when run here, and a page made with the build as written in the
+// release build's place must say nothing that only the release build's
+// trace shows.
 //   usage: node page_test.mjs --source DIR --page PAGE --module MODULE
 //            --version VERSION_NAME [--static-module MODULE]
+//            [--as-written MODULE]
 // Exits 77 (a skip) when a browser or an npm package is missing, naming
 // what to install, unless CI=true, where that is a failure.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { WASI } from 'node:wasi';
+import { bundleOf, checkNoReleaseSentences, checkTraces } from './trace_checks.mjs';
 
 const SKIP = 77;
 const RECORD_SIZE = 8;
@@ -105,6 +111,8 @@ const SETTINGS = [
 	{ name: 'no JavaScript', scheme: 'light', script: false },
 	{ name: 'no WebAssembly', scheme: 'light', wasm: false },
 	{ name: 'static records', scheme: 'light', page: 'static', widths: [1280] },
+	{ name: 'the build as written in the release build\'s place', scheme: 'light',
+		page: 'swapped', widths: [1280], concerns: ['taken', 'swapped'] },
 ].map((setting) => ({ script: true, wasm: true, page: 'page', widths: [1280, 360], ...setting }));
 
 function firefoxPreferences(setting) {
@@ -183,8 +191,10 @@ function explanations() {
 	return shown;
 }
 
-// Counts every instance the page makes and every write each one makes,
-// outside the page's own code, and every breach of its policy.
+// Counts every instance of the module that the page makes and every
+// write each one makes, outside the page's own code, and every breach of
+// its policy.  The traced copies, which import binaryen's hooks from
+// "env", are not counted: the trace's own checks look at those.
 function instrument() {
 	window.instances = [];
 	window.violations = [];
@@ -193,6 +203,7 @@ function instrument() {
 	if (typeof WebAssembly !== 'object') return;
 	const instantiate = WebAssembly.instantiate;
 	WebAssembly.instantiate = function (source, imports) {
+		if (imports.env) return instantiate.call(this, source, imports);
 		const seen = { writes: 0 };
 		window.instances.push(seen);
 		const wasi = { ...imports.wasi_snapshot_preview1 };
@@ -237,6 +248,24 @@ async function open(browser, setting, path, width, before = []) {
 	await page.goto(pathToFileURL(resolve(path)).href, { waitUntil: 'load' });
 	if (setting.script && setting.wasm) await waitForRun(page, 1);
 	return { page, errors };
+}
+
+// A module without its custom sections (names, DWARF): each section is
+// its id, its size in LEB128 and its bytes.
+function withoutCustomSections(module) {
+	const kept = [module.subarray(0, 8)];
+	for (let at = 8; at < module.length;) {
+		let size = 0;
+		let end = at + 1;
+		for (let shift = 0; ; shift += 7) {
+			const byte = module[end++];
+			size += (byte & 0x7f) * 2 ** shift;
+			if (byte < 0x80) break;
+		}
+		if (module[at] !== 0) kept.push(module.subarray(at, end + size));
+		at = end + size;
+	}
+	return Buffer.concat(kept);
 }
 
 async function waitForRun(page, number) {
@@ -428,14 +457,20 @@ async function unable(load) {
 		buttons: [...document.querySelectorAll('button')].map((button) => ({ id: button.id,
 			seen: button.checkVisibility({ visibilityProperty: true }), hidden: button.hidden })),
 		noscript: [...document.querySelectorAll('noscript')].map((node) => node.textContent),
+		source: [...document.querySelectorAll('.source-line')].filter((line) =>
+			line.checkVisibility()).map((line) => line.textContent.replace(/^\d+/, '')),
 	}));
-	const seen = state.buttons.filter((button) => button.seen || !button.hidden);
+	const seen = state.buttons.filter((button) => button.seen);
 	if (load.ran) {
-		check(load.group, 'the button to run again is there', state.buttons.length > 0 &&
-			state.buttons.every((button) => button.seen && !button.hidden), JSON.stringify(state.buttons));
+		const again = state.buttons.filter((button) => button.id === 'again');
+		check(load.group, 'the button to run again is there', again.length === 1 &&
+			again.every((button) => button.seen && !button.hidden), JSON.stringify(again));
 		return;
 	}
 	check(load.group, 'no button is shown', seen.length === 0, JSON.stringify(seen));
+	const declared = ['struct ST_ABC {', 'int main()'];
+	check(load.group, 'the record type and main are shown as the source declares them',
+		declared.every((text) => state.source.includes(text)), state.source.slice(0, 3).join(' / '));
 	if (!load.setting.wasm) {
 		check(load.group, 'the status says plainly that there is no WebAssembly',
 			/no WebAssembly/.test(state.status) && !/Starting/.test(state.status), state.status);
@@ -639,6 +674,9 @@ async function steady(load) {
 		await page.evaluateOnNewDocument(watchShifts);
 		await page.goto(pathToFileURL(resolve(load.path)).href, { waitUntil: 'load' });
 		await waitForRun(page, 1);
+		// The steps of the trace come after the run, and must not move
+		// anything either.
+		await page.waitForSelector('#steps[data-drawn]', { timeout: 10000 }).catch(() => {});
 		// Layout shifts are reported after the frame that makes them.
 		await page.evaluate(() => new Promise((done) =>
 			requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 200)))));
@@ -663,8 +701,27 @@ async function taken(load) {
 			media.wasm === (setting.wasm || !setting.script), JSON.stringify(media));
 }
 
+// The steps of the trace, in the setting that the release's page is first
+// met in; stepping changes what the page shows, so it goes after the rest.
+async function traced(load) {
+	if (load.setting.page !== 'page' || load.setting.name !== 'light') return;
+	const drawn = await load.page.waitForSelector('#steps[data-drawn]', { timeout: 10000 })
+		.then(() => true, () => false);
+	check(load.group, 'the steps are drawn', drawn, 'no #steps[data-drawn]');
+	if (drawn) {
+		await checkTraces((what, held, found) => check(load.group, what, held, found), load.page,
+			bundleOf(load.path), options.source);
+	}
+}
+
+async function swapped(load) {
+	await load.page.waitForSelector('#steps[data-drawn]', { timeout: 10000 }).catch(() => {});
+	await checkNoReleaseSentences((what, held, found) => check(load.group, what, held, found),
+		load.page);
+}
+
 const CONCERNS = [taken, report, unable, drawing, readable, narrow, accessible, printed, calm, rerun,
-	steady];
+	steady, traced, swapped];
 
 const scratch = mkdtempSync(join(tmpdir(), 'record-demo-page-'));
 const pages = { page: { path: options.page, module: options.module } };
@@ -673,6 +730,14 @@ try {
 		pages.static = { path: join(scratch, 'static-records.html'), module: options['static-module'] };
 		execFileSync('/usr/bin/python3', [join(options.source, 'tools', 'page'),
 			options['static-module'], pages.static.path, options.version]);
+	}
+	if (options['as-written']) {
+		// Its debug sections alone would take the page over its budget.
+		const module = join(scratch, 'as-written.wasm');
+		writeFileSync(module, withoutCustomSections(readFileSync(options['as-written'])));
+		pages.swapped = { path: join(scratch, 'swapped.html'), module };
+		execFileSync('/usr/bin/python3', [join(options.source, 'tools', 'page'),
+			module, pages.swapped.path, options.version, options['as-written']]);
 	}
 	for (const made of Object.values(pages)) {
 		made.expected = runUnderNode(made.module);
@@ -694,7 +759,10 @@ try {
 						expected: made.expected, memory: made.memory,
 						ran: setting.script && setting.wasm,
 						group: `${engine.name}, ${setting.name}, ${width} px` };
-					for (const concern of CONCERNS) await concern(load);
+					for (const concern of CONCERNS) {
+						if (!setting.concerns && concern !== swapped ||
+								setting.concerns?.includes(concern.name)) await concern(load);
+					}
 					await page.close();
 				}
 			} finally {
