@@ -263,9 +263,9 @@ def pack_deb(package, output, epoch, file_modes, log=None, compressor=DEB_COMPRE
 
 # The .rpm.
 
-def rpmbuild(spec, buildroot, arch, work, epoch, log=None):
+def rpmbuild(build_file, buildroot, arch, work, epoch, log=None):
     """The rpm that rpmbuild makes of the files under buildroot, which are
-    normalised already, as spec says; everything it writes stays in work,
+    normalised already, as build_file says; everything it writes stays in work,
     whatever HOME is.  Returns the rpm's path."""
     rpms = os.path.join(work, "rpms")
     shutil.rmtree(rpms, ignore_errors=True)
@@ -273,7 +273,7 @@ def rpmbuild(spec, buildroot, arch, work, epoch, log=None):
         "rpmbuild", "-bb", "--target", arch,
         "--define", f"_topdir {work}/rpmbuild", "--define", f"_rpmdir {rpms}",
         "--define", "_build_name_fmt %{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm",
-        "--buildroot", buildroot, spec], log,
+        "--buildroot", buildroot, build_file], log,
         env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
     made = os.listdir(rpms) if os.path.isdir(rpms) else []
     if len(made) != 1:
