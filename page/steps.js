@@ -7,9 +7,11 @@
 
 // The builds that the page traces, in the order it offers them.
 const VIEWS = [
-	{ name: 'release', part: 'traced', sites: null, size: 'module', title: 'The release build',
+	{ name: 'release', part: 'traced', sitesPart: null, sizePart: 'module',
+		title: 'The release build',
 		about: 'the module as it ships, optimised; the page runs a traced copy of its very bytes' },
-	{ name: 'as-written', part: 'as-written', sites: 'as-written-sites', size: 'as-written',
+	{ name: 'as-written', part: 'as-written', sitesPart: 'as-written-sites',
+		sizePart: 'as-written',
 		title: 'As written (-O0 -fno-builtin)',
 		about: 'another build of the same source, not optimised and with memset a call of the ' +
 			'C library: it does what each line of main says, in order, at addresses of its own' },
@@ -79,8 +81,9 @@ function sayFindings(view) {
 	}
 }
 
-function showStep(view, number) {
+function showStep(view, wanted) {
 	const steps = view.steps;
+	const number = Math.max(0, Math.min(steps.length - 1, wanted));
 	const step = steps[number];
 	const where = $('steps');
 	where.dataset.view = view.name;
@@ -140,40 +143,41 @@ function showView(views, name) {
 		$('findings').replaceChildren();
 		$('step-text').textContent = '';
 		$('steps').dataset.view = name;
-		return;
+		return view;
 	}
 	sayFindings(view);
 	$('step').max = view.steps.length - 1;
-	view.show = (number) => showStep(view, Math.max(0, Math.min(view.steps.length - 1, number)));
-	$('steps').current = view;
-	view.show(0);
+	showStep(view, 0);
+	return view;
 }
 
 // Runs each build's traced copy; a view shows steps only when its run
 // printed the report that the page can trust: the release build's copy
 // exactly what the module printed, the build as written a well-formed
-// report whose every line but the addresses is the module's.
+// report whose every line but the addresses is the module's.  Each view
+// is made whole here: what its run printed and, where the page trusts
+// it, its steps and findings, or else the problem.
 async function traceView(view, compiling, parts, plain) {
 	const run = await traceRun(await compiling);
 	const lines = run.output.split('\n');
 	if (lines.at(-1) === '') lines.pop();
 	const report = parseReport(lines);
-	view.size = parts[view.size].length;
-	view.lines = lines;
-	view.records = report ? report.records : [];
-	view.sites = view.sites ? JSON.parse(new TextDecoder().decode(parts[view.sites])) : null;
+	const records = report ? report.records : [];
+	const made = { ...view, size: parts[view.sizePart].length, lines, records,
+		sites: view.sitesPart ? JSON.parse(new TextDecoder().decode(parts[view.sitesPart])) : null,
+		steps: null, findings: null, problem: null };
 	const fixed = (text) => text.split('\n').filter((line, i) => ![3, 8, 13, 15, 16].includes(i));
 	if (view.name === 'release' && run.output !== plain.output) {
-		view.problem = 'The traced copy of the release build printed something else than the ' +
+		made.problem = 'The traced copy of the release build printed something else than the ' +
 			'module itself, so the page shows none of its steps.';
 	} else if (!report || fixed(run.output).join('\n') !== fixed(plain.output).join('\n')) {
-		view.problem = `${view.title} did not print the report that the module printed, so the ` +
+		made.problem = `${view.title} did not print the report that the module printed, so the ` +
 			'page shows none of its steps.';
 	} else {
-		view.steps = stepsOf(run, view.records);
-		view.findings = findingsOf(run, view.records, view.steps);
+		made.steps = stepsOf(run, records);
+		made.findings = findingsOf(run, records, made.steps);
 	}
-	return view;
+	return made;
 }
 
 async function showTraces(parts, plain) {
@@ -182,18 +186,18 @@ async function showTraces(parts, plain) {
 	const compiling = present.map((view) => WebAssembly.compile(parts[view.part]));
 	const views = [];
 	for (const [i, view] of present.entries())
-		views.push(await traceView({ ...view }, compiling[i], parts, plain));
+		views.push(await traceView(view, compiling[i], parts, plain));
+	let shown = null;
 	const chooser = $('views');
 	chooser.replaceChildren(...views.map((view) => {
 		const button = element('button', view.title);
 		button.type = 'button';
 		button.dataset.view = view.name;
-		button.addEventListener('click', () => showView(views, view.name));
+		button.addEventListener('click', () => { shown = showView(views, view.name); });
 		return button;
 	}));
 	const step = (by) => {
-		const view = $('steps').current;
-		if (view) view.show(Number($('step').value) + by);
+		if (shown?.steps) showStep(shown, Number($('step').value) + by);
 	};
 	$('previous').addEventListener('click', () => step(-1));
 	$('next').addEventListener('click', () => step(1));
@@ -206,7 +210,7 @@ async function showTraces(parts, plain) {
 		step(moves[event.key]);
 	});
 	$('trace-controls').hidden = false;
-	showView(views, views[0].name);
+	shown = showView(views, views[0].name);
 	$('steps').dataset.drawn = 'true';
 }
 

@@ -47,7 +47,8 @@ function bytesOf(type, value, size) {
 }
 
 // One run of a traced copy: what it wrote, each load and store and write
-// in the order they happened, and its memory as it was before the run.
+// in the order they happened, where its last line was written, and its
+// memory as it was before the run.
 async function traceRun(compiled) {
 	const events = [];
 	const state = { instance: null, writes: [], events };
@@ -66,7 +67,8 @@ async function traceRun(compiled) {
 	}
 	const output = new TextDecoder().decode(Uint8Array.from(state.writes
 		.filter((write) => write.fd === 1).flatMap((write) => [...write.bytes])));
-	return { events, before, exit, trap, output };
+	const lastLine = events.findLastIndex((event) => event.kind === 'write' && event.fd === 1);
+	return { events, lastLine, before, exit, trap, output };
 }
 
 const FIELDS = [{ name: 'a', offset: 0 }, { name: 'b', offset: FIELD_SIZE }];
@@ -78,14 +80,13 @@ const fieldValue = (bytes, offset) =>
 // line (after it the program only closes its output).  Each step holds
 // every record's bytes as they then stand.
 function stepsOf(run, records) {
-	const last = run.events.findLastIndex((event) => event.kind === 'write' && event.fd === 1);
 	const shadow = records.map((record) =>
 		run.before.slice(record.address, record.address + RECORD_SIZE));
 	const steps = [];
 	let lines = 0;
 	const snapshot = () => shadow.map((bytes) => ({ bytes: bytes.slice(),
 		a: fieldValue(bytes, 0), b: fieldValue(bytes, FIELD_SIZE) }));
-	run.events.slice(0, last + 1).forEach((event, index) => {
+	run.events.slice(0, run.lastLine + 1).forEach((event, index) => {
 		if (event.kind === 'write') {
 			if (event.fd !== 1) return;
 			const text = new TextDecoder().decode(event.bytes);
@@ -119,10 +120,9 @@ function stepsOf(run, records) {
 // What the trace shows of how the records got their contents, each fact
 // only where the trace bears it out.
 function findingsOf(run, records, steps) {
-	const last = run.events.findLastIndex((event) => event.kind === 'write' && event.fd === 1);
 	const inRecord = (event) => records.some((record) =>
 		event.address < record.address + RECORD_SIZE && record.address < event.address + event.size);
-	const during = run.events.slice(0, last + 1);
+	const during = run.events.slice(0, run.lastLine + 1);
 	const stores = steps.filter((step) => step.kind !== 'line');
 	const loads = during.filter((event) => event.kind === 'load');
 	const recordLoads = loads.filter(inRecord);
