@@ -27,7 +27,7 @@ import os
 import sys
 from dataclasses import dataclass
 
-from . import binaries
+from . import binaries, webassembly
 
 FACTS = ("must", "promised", "left-out", "c-library")
 
@@ -70,8 +70,8 @@ def read_program(family, path):
         with open(path, "rb") as file:
             data = file.read()
         try:
-            return binaries.read_wasm(data), None
-        except binaries.NotWasm as error:
+            return webassembly.read_wasm(data), None
+        except webassembly.NotWasm as error:
             return None, f"not a WebAssembly module: {error}"
     program = binaries.read_elf(path) if family == "elf" else binaries.read_pe(path)
     return program, None if program is not None else f"not an {family.upper()} program"

@@ -16,6 +16,8 @@ import re
 import subprocess
 import tempfile
 
+from . import webassembly
+
 # The one command that makes a traced copy, after the module's last
 # optimisation and with nothing after it.  binaryen 108 needs to be told
 # of mutable globals, because the module exports its stack pointer and
@@ -64,34 +66,11 @@ def instrumented(module, keep_debug_info=False):
             return file.read()
 
 
-def leb128(data, at):
-    """An unsigned LEB128 number of the data at `at`, and where it ends."""
-    value = shift = 0
-    while True:
-        byte = data[at]
-        at += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return value, at
-
-
-def sections(module):
-    """Each section of a module: its id, and its bytes with its header."""
-    if module[:8] != b"\0asm\1\0\0\0":
-        raise SystemExit("trace: not a WebAssembly module of version 1")
-    at = 8
-    while at < len(module):
-        start = at
-        size, body = leb128(module, at + 1)
-        at = body + size
-        yield module[start], module[start:at]
-
-
 def without_custom_sections(module):
     """The module without its custom sections (id 0): names, DWARF,
     producers, features; what runs is unchanged."""
-    return module[:8] + b"".join(part for kind, part in sections(module) if kind != 0)
+    return module[:8] + b"".join(module[start:end] for section, start, _, end
+                                 in webassembly.sections(module) if section != 0)
 
 
 def disassembly(module):
@@ -173,40 +152,6 @@ def where(stretches_, address):
     return None
 
 
-def string(data, at):
-    size, at = leb128(data, at)
-    return data[at:at + size].decode(), at + size
-
-
-def imported_functions(module):
-    """The module and name of each function the module imports, in the
-    order of their function indexes."""
-    for kind, part in sections(module):
-        if kind != 2:
-            continue
-        _, at = leb128(part, 1)
-        count, at = leb128(part, at)
-        functions = []
-        for _ in range(count):
-            module_name, at = string(part, at)
-            name, at = string(part, at)
-            kind, at = part[at], at + 1
-            if kind == 0:
-                _, at = leb128(part, at)
-                functions.append((module_name, name))
-            elif kind in (1, 2):
-                if kind == 1:
-                    at += 1
-                flags, at = leb128(part, at)
-                _, at = leb128(part, at)
-                if flags & 1:
-                    _, at = leb128(part, at)
-            else:
-                at += 2
-        return functions
-    return []
-
-
 def sites(module, sources):
     """What the page says of each load and store of a traced copy made
     with KEEP_DEBUG_INFO, in the order of the hooks' numbers: [function,
@@ -215,7 +160,9 @@ def sites(module, sources):
     only where the module names it."""
     lines = disassembly(module)
     found = list(accesses(lines))
-    hooks = {index for index, name in enumerate(imported_functions(module))
+    functions = [(where, name) for where, name, kind in webassembly.read_wasm(module).imports
+                 if kind == "function"]
+    hooks = {index for index, name in enumerate(functions)
              if name in ((HOOK_MODULE, "load_ptr"), (HOOK_MODULE, "store_ptr"))}
     hooked = sum(1 for line in lines
                  if (call := re.search(r"\tcall\s+(\d+)\b", line)) and int(call.group(1)) in hooks)

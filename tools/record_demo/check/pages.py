@@ -15,7 +15,7 @@ import re
 import tarfile
 import zlib
 
-from .. import binaries, tables, trace
+from .. import tables, trace, webassembly
 from ..page import BUNDLE, bundle_parts, csp_hash, unbundle
 from .context import AS_WRITTEN
 
@@ -154,8 +154,8 @@ def import_problems(page, parts, released):
     the page's script supplies, and each traced copy those of the module
     as built and binaryen's hooks besides."""
     try:
-        plain = binaries.read_wasm(released).imports
-    except binaries.NotWasm:
+        plain = webassembly.read_wasm(released).imports
+    except webassembly.NotWasm:
         return []  # the archive's own reading says so
     problems = []
     try:
@@ -163,7 +163,7 @@ def import_problems(page, parts, released):
     except ValueError as error:
         problems.append(f"what WASI functions it supplies cannot be read: {error}")
     else:
-        wanted = {(binaries.WASI_PREVIEW1_MODULE, name, "function") for name in supplied}
+        wanted = {(webassembly.WASI_PREVIEW1_MODULE, name, "function") for name in supplied}
         if set(plain) - wanted:
             problems.append(f"the module imports {named(sorted(set(plain) - wanted))}, which "
                             "its script does not supply, so that it cannot link")
@@ -173,8 +173,8 @@ def import_problems(page, parts, released):
     hooks = [(trace.HOOK_MODULE, name, "function") for name in trace.HOOKS]
     for name in ("traced", "as-written"):
         try:
-            found = binaries.read_wasm(parts[name]).imports
-        except binaries.NotWasm as error:
+            found = webassembly.read_wasm(parts[name]).imports
+        except webassembly.NotWasm as error:
             problems.append(f"its {name} part is not a WebAssembly module: {error}")
             continue
         if sorted(found) != sorted(plain + hooks):

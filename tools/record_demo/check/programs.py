@@ -12,7 +12,7 @@ import os
 import re
 import subprocess
 
-from .. import binaries, findings
+from .. import binaries, findings, webassembly
 from . import judges
 from .commands import run
 from .report import short
@@ -145,8 +145,8 @@ def check_module(context, report, target, path, name):
     with open(path, "rb") as file:
         data = file.read()
     try:
-        module = binaries.read_wasm(data)
-    except binaries.NotWasm as error:
+        module = webassembly.read_wasm(data)
+    except webassembly.NotWasm as error:
         report.fail("kind", f"{name} is not a WebAssembly module: {error}")
         return False
     width = re.fullmatch(r"wasm(32|64)", target.name)
@@ -158,7 +158,7 @@ def check_module(context, report, target, path, name):
     foreign = binaries.foreign_imports(module)
     if foreign:
         report.fail("imports", f"{name} imports what is not a function of WASI preview 1 "
-                    f"({binaries.WASI_PREVIEW1_MODULE}): {', '.join(foreign)}")
+                    f"({webassembly.WASI_PREVIEW1_MODULE}): {', '.join(foreign)}")
         shaped = False
     found = module.exports
     wrong = [f"{export} ({found.get(export, 'missing')}, where a {wanted_type} belongs)"
