@@ -19,6 +19,7 @@ add_custom_command(OUTPUT ${RECORD_DEMO_PAGE}
     ${PROJECT_SOURCE_DIR}/tools/page
     ${PROJECT_SOURCE_DIR}/tools/record_demo/page.py
     ${PROJECT_SOURCE_DIR}/tools/record_demo/trace.py
+    ${PROJECT_SOURCE_DIR}/tools/record_demo/webassembly.py
     ${PROJECT_SOURCE_DIR}/src/main.cpp
     ${PROJECT_SOURCE_DIR}/src/record.h
     ${PROJECT_SOURCE_DIR}/tools/record_demo/lines.py
