@@ -31,7 +31,7 @@ from .report import short
 # build file says, by the failure that a difference is reported as.
 # Requires are rpmbuild's reading of the program as much as the build
 # file's, and are compared apart.
-SPEC_TAGS = {
+BUILD_FILE_TAGS = {
     "header": ("EPOCH", "OS", "LICENSE", "SUMMARY", "DESCRIPTION", "VENDOR", "PACKAGER", "GROUP",
                "URL", "BUGURL", "PLATFORM", "OPTFLAGS", "CHANGELOGTIME", "CHANGELOGNAME",
                "CHANGELOGTEXT"),
@@ -69,16 +69,16 @@ def read_header(path):
 
 def read_build_file(path, arch):
     """What rpm's own parser makes of the commit's build file for the rpm
-    of arch: each tag of SPEC_TAGS, its Requires, and the payload's
+    of arch: each tag of BUILD_FILE_TAGS, its Requires, and the payload's
     compressor and level, as "compressor level"."""
     rpm.setVerbosity(rpm.RPMLOG_CRIT)
     rpm.addMacro("_target_cpu", arch)
     try:
-        header = rpm.spec(path).packages[0].header
+        header = rpm.TransactionSet().parseSpec(path).packages[0].header
         io = rpm.expandMacro("%{?_binary_payload}")
     finally:
         rpm.delMacro("_target_cpu")
-    said = {tag: header[getattr(rpm, f"RPMTAG_{tag}")] for tags in SPEC_TAGS.values()
+    said = {tag: header[getattr(rpm, f"RPMTAG_{tag}")] for tags in BUILD_FILE_TAGS.values()
             for tag in tags}
     said["requires"] = frozenset(requirements(header))
     said["file flags"] = types.MappingProxyType(file_flags(path))
@@ -139,10 +139,10 @@ def shown(value):
 
 
 def check_header(context, report, header):
-    """Each tag of SPEC_TAGS, and the payload's compression, what the
+    """Each tag of BUILD_FILE_TAGS, and the payload's compression, what the
     commit's build file says."""
     said = context.rpm_build_file
-    for failure, tags in SPEC_TAGS.items():
+    for failure, tags in BUILD_FILE_TAGS.items():
         wrong = [f"{tag} is {shown(header[getattr(rpm, f'RPMTAG_{tag}')])}, where it says "
                  f"{shown(said[tag])}" for tag in tags
                  if header[getattr(rpm, f"RPMTAG_{tag}")] != said[tag]]
