@@ -166,7 +166,11 @@ async function traceView(view, compiling, parts, plain) {
 	const made = { ...view, size: parts[view.sizePart].length, lines, records,
 		sites: view.sitesPart ? JSON.parse(new TextDecoder().decode(parts[view.sitesPart])) : null,
 		steps: null, findings: null, problem: null };
-	const fixed = (text) => text.split('\n').filter((line, i) => ![3, 8, 13, 15, 16].includes(i));
+	// The lines that name an address, which a build of its own may print
+	// otherwise.
+	const addresses = new Set(report ? [...report.records, ...report.pointers]
+		.map((named) => named.line - 1) : []);
+	const fixed = (text) => text.split('\n').filter((line, i) => !addresses.has(i));
 	if (view.name === 'release' && run.output !== plain.output) {
 		made.problem = 'The traced copy of the release build printed something else than the ' +
 			'module itself, so the page shows none of its steps.';

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-/* global wasi, ProcExit, RECORD_SIZE, FIELD_SIZE */
+/* global wasi, ProcExit, decode, RECORD_SIZE, FIELD_SIZE */
 /* exported traceRun, stepsOf, findingsOf, HOOKS */
 // Runs a traced copy of a module: binaryen's memory instrumentation has
 // it call a hook before every load and store, handing the hook a number
@@ -65,8 +65,7 @@ async function traceRun(compiled) {
 		if (thrown instanceof ProcExit) exit = thrown.code;
 		else trap = thrown;
 	}
-	const output = new TextDecoder().decode(Uint8Array.from(state.writes
-		.filter((write) => write.fd === 1).flatMap((write) => [...write.bytes])));
+	const output = decode(state.writes, 1);
 	const lastLine = events.findLastIndex((event) => event.kind === 'write' && event.fd === 1);
 	return { events, lastLine, before, exit, trap, output };
 }
