@@ -18,7 +18,7 @@
 // Exits 77 (a skip) when a browser or an npm package is missing, naming
 // what to install, unless CI=true, where that is a failure.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -250,22 +250,15 @@ async function open(browser, setting, path, width, before = []) {
 	return { page, errors };
 }
 
-// A module without its custom sections (names, DWARF): each section is
-// its id, its size in LEB128 and its bytes.
-function withoutCustomSections(module) {
-	const kept = [module.subarray(0, 8)];
-	for (let at = 8; at < module.length;) {
-		let size = 0;
-		let end = at + 1;
-		for (let shift = 0; ; shift += 7) {
-			const byte = module[end++];
-			size += (byte & 0x7f) * 2 ** shift;
-			if (byte < 0x80) break;
-		}
-		if (module[at] !== 0) kept.push(module.subarray(at, end + size));
-		at = end + size;
-	}
-	return Buffer.concat(kept);
+// A module without its custom sections (names, DWARF), as the page
+// carries the build as written.
+function withoutCustomSections(from, to) {
+	const strip = 'import sys\nfrom record_demo.trace import without_custom_sections\n' +
+		'with open(sys.argv[1], "rb") as given, open(sys.argv[2], "wb") as made:\n' +
+		'    made.write(without_custom_sections(given.read()))\n';
+	execFileSync('/usr/bin/python3', ['-c', strip, from, to],
+		{ env: { ...process.env, PYTHONPATH: join(options.source, 'tools'),
+			PYTHONDONTWRITEBYTECODE: '1' } });
 }
 
 async function waitForRun(page, number) {
@@ -734,7 +727,7 @@ try {
 	if (options['as-written']) {
 		// Its debug sections alone would take the page over its budget.
 		const module = join(scratch, 'as-written.wasm');
-		writeFileSync(module, withoutCustomSections(readFileSync(options['as-written'])));
+		withoutCustomSections(options['as-written'], module);
 		pages.swapped = { path: join(scratch, 'swapped.html'), module };
 		execFileSync('/usr/bin/python3', [join(options.source, 'tools', 'page'),
 			module, pages.swapped.path, options.version, options['as-written']]);

@@ -3,11 +3,10 @@
 // carries, run here under Node's own WASI with hooks of the test's own,
 // and the source that the steps point into.  The page's stepping is
 // driven from the keyboard alone.
-import { readFileSync } from 'node:fs';
+import { openSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { WASI } from 'node:wasi';
 import { inflateSync } from 'node:zlib';
-import { openSync } from 'node:fs';
 
 const RECORD_SIZE = 8;
 

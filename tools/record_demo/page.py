@@ -92,6 +92,7 @@ def filled(text, place, values, names):
         raise SystemExit(f"page: {where} has no place for {', '.join(sorted(unfilled))}")
     return text
 
+
 def markdown(text):
     """An explanation, Markdown with `code` only, as HTML."""
     return "".join(f"<code>{html.escape(part)}</code>" if i % 2 else html.escape(part)
