@@ -5,7 +5,7 @@
 # one, whose compiler tools/packages.txt names), and the command that runs
 # its programs here (empty for the native CPU).
 #   cmake -P cmake/describe-targets.cmake
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.18...3.25)
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/targets.txt rows REGEX "^[a-z]")
 foreach(row IN LISTS rows)
   string(REGEX REPLACE " *\\| *" ";" fields "${row}")

@@ -17,7 +17,7 @@
 # that tree names itself: the release and its check run it on the files of
 # the commit, as git archive gives them.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  cmake_minimum_required(VERSION 3.25)
+  cmake_minimum_required(VERSION 3.18...3.25)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 

@@ -5,7 +5,7 @@
 #   cmake -DSCRATCH_DIR=... -P changelog_test.cmake
 #
 # Run with -DCHANGELOG=FILE, it only reads FILE, as configuring does.
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.18...3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/changelog.cmake)
 if(DEFINED CHANGELOG)
   read_changelog(${CHANGELOG})

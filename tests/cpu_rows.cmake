@@ -6,7 +6,7 @@
 # case (a plain MinGW toolchain file says X86 or i686), must find the rows
 # that its own toolchain file's processor finds, static and dynamic.
 #   cmake -P cpu_rows.cmake
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.18...3.25)
 set(cmake_dir ${CMAKE_CURRENT_LIST_DIR}/../cmake)
 include(${cmake_dir}/rows.cmake)
 
