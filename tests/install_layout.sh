@@ -17,8 +17,10 @@
 # program.  A cross build's programs are run through EMULATOR.
 #
 # Exits 77, which CTest counts as a skip, when everything else held but
-# groff is not there to render the page.
+# groff is not there to render the page (under CI=true, 1).
 
+# shellcheck source=/dev/null # skip.sh, which lies beside this script
+. "$(dirname "$0")/skip.sh"
 cmake=$1
 build=$2
 config=$3
@@ -84,13 +86,8 @@ case $name in
 	status=1
 	;;
 esac
-if ! command -v groff >/dev/null 2>&1; then
-	[ $status -ne 0 ] && exit $status
-	echo "install_layout: skipped: groff is not installed (Debian" \
-		"package groff-base), so the manual page's rendering was not" \
-		"checked; everything else holds"
-	exit 77
-fi
+[ -e /usr/bin/groff ] || [ $status -eq 0 ] || exit $status
+needs /usr/bin/groff "the manual page's rendering was not checked; everything else holds"
 # groff warns on stderr about unknown macros and malformed requests.
 warnings=$(groff -man -ww -z "$manual" 2>&1)
 if [ -n "$warnings" ]; then

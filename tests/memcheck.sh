@@ -5,14 +5,10 @@
 # skipped, with the reason printed, when memcheck cannot run here.
 #   usage: memcheck.sh EXECUTABLE [REASON_TO_SKIP]
 
+# shellcheck source=/dev/null # skip.sh, which lies beside this script
+. "$(dirname "$0")/skip.sh"
 program=$1
-if [ -n "$2" ]; then
-	echo "memcheck: skipped: $2"
-	exit 77
-fi
-if ! command -v valgrind >/dev/null 2>&1; then
-	echo "memcheck: skipped: valgrind is not installed (Debian package valgrind)"
-	exit 77
-fi
+[ -z "$2" ] || skip "$2"
+needs /usr/bin/valgrind
 valgrind -q --error-exitcode=1 --track-origins=yes --leak-check=full \
 	--show-leak-kinds=all --errors-for-leak-kinds=all "$program" >/dev/null

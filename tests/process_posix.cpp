@@ -91,6 +91,24 @@ int hung_up_terminal()
 	return slave;
 }
 
+// Why no pseudo-terminal can be had here, or nullptr where one can: a
+// container or a chroot often has /dev/ptmx but no devpts mounted on
+// /dev/pts behind it.
+const char *why_no_terminal()
+{
+	int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (master >= 0) {
+		close(master);
+		return nullptr;
+	}
+	const int error = errno;
+	static std::string why;
+	why = "this system gives no pseudo-terminal (posix_openpt: ";
+	why += std::strerror(error);
+	why += "), as in a container or chroot without devpts on /dev/pts";
+	return why.c_str();
+}
+
 bool set_up(
     const Launch &launch, std::FILE *out, std::FILE *err, Streams &streams)
 {
@@ -239,6 +257,8 @@ const char *unsupported(const Launch &launch)
 	if (launch.out == Sink::closed &&
 	    target::why_no_closed_stdout != nullptr)
 		return target::why_no_closed_stdout;
+	if (launch.out == Sink::hung_up_terminal)
+		return why_no_terminal();
 	return nullptr;
 }
 

@@ -10,15 +10,11 @@
 # traced here.
 #   usage: single_write.sh EXECUTABLE [REASON_TO_SKIP]
 
+# shellcheck source=/dev/null # skip.sh, which lies beside this script
+. "$(dirname "$0")/skip.sh"
 program=$1
-if [ -n "$2" ]; then
-	echo "single_write: skipped: $2"
-	exit 77
-fi
-if ! command -v strace >/dev/null 2>&1; then
-	echo "single_write: skipped: strace is not installed (Debian package strace)"
-	exit 77
-fi
+[ -z "$2" ] || skip "$2"
+needs /usr/bin/strace
 [ -f "$program" ] || {
 	echo "single_write: no such file: $program" >&2
 	exit 1
@@ -28,11 +24,8 @@ trap 'rm -rf "$scratch"' EXIT
 
 # A container may deny ptrace, and then nothing at all can be traced: that
 # says nothing about the program.
-if ! strace -o /dev/null true 2>"$scratch/probe"; then
-	echo "single_write: skipped: strace cannot trace here:" \
-		"$(head -n 1 "$scratch/probe")"
-	exit 77
-fi
+strace -o /dev/null true 2>"$scratch/probe" ||
+	skip "strace cannot trace here: $(head -n 1 "$scratch/probe")"
 
 # -f, so that a write from any process the program started counts too.
 traced() {

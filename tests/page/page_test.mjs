@@ -54,7 +54,7 @@ function unavailable(reason) {
 		console.error(`FAIL: ${reason}`);
 		process.exit(1);
 	}
-	console.log(`SKIP: ${reason}`);
+	console.log(`page: skipped: ${reason}`);
 	process.exit(SKIP);
 }
 
