@@ -42,6 +42,15 @@ void expect_well_formed(const std::string &out)
 	EXPECT_EQ(report::problem(out, newline), "") << out;
 }
 
+// Prints what this run found out about the platform, where what it
+// checked held: the documents say it for each platform, and
+// tools/generate --check reads each suite's findings off its results.
+void found(const char *fact, const std::string &value)
+{
+	if (!testing::Test::HasFailure())
+		std::printf("fact %s: %s\n", fact, value.c_str());
+}
+
 template <typename Case>
 std::string case_name(const testing::TestParamInfo<Case> &case_info)
 {
@@ -69,6 +78,10 @@ TEST_P(CompleteRunTest, WritesTheWholeReportAndSucceeds)
 	    << "status " << outcome.status << ", signal " << outcome.signal;
 	EXPECT_EQ(outcome.err, "");
 	expect_well_formed(outcome.out);
+	// Its lines ended the way the platform's text streams end them.
+	if (std::string(GetParam().name) == "Plain")
+		found("line-ends",
+		    std::string(newline) == "\r\n" ? "CRLF" : "LF");
 }
 
 Launch with_args(std::vector<std::string> args)
@@ -164,6 +177,8 @@ TEST_P(WriteFailureTest, ExitsOneWithOneDiagnosticLine)
 	}
 	if (c.out == Sink::size_limited_file)
 		expect_cut_report(outcome.out);
+	if (c.out == Sink::broken_pipe)
+		found("broken-pipe-error", error_text(c.error));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailureTest,
@@ -217,6 +232,8 @@ TEST_P(KilledBySignalTest, EndsTheProcessBySignal)
 	    << "status " << outcome.status;
 	EXPECT_EQ(outcome.signal, c.signal) << "status " << outcome.status;
 	EXPECT_EQ(outcome.err, "");
+	if (c.out == Sink::broken_pipe)
+		found("broken-pipe", "SIGPIPE");
 #endif
 }
 
@@ -345,18 +362,27 @@ void expect_moved_by(const std::vector<std::uintptr_t> &before,
 	}
 }
 
-// Arguments are stored beyond the first stack frame, so longer ones push
-// the frame, and every record in it, along by their length, the way the
-// stack grows; records that were not on the stack would stay put.
+// The records move with the stack.  Where arguments are stored on it,
+// beyond the first stack frame, longer ones push the frame, and every
+// record in it, along by their length, the way the stack grows; records
+// that were not on the stack would stay put.  Where the platform keeps
+// arguments off the stack, no argument moves the records, which shows
+// where the stack itself keeps its place from run to run.
 TEST(Records, MoveWithTheStack)
 {
-	if (const char *why = why_arguments_stay_off_the_stack())
-		GTEST_SKIP() << why;
+	const char *off_stack = why_arguments_stay_off_the_stack();
 	Launch same_layout;
-	same_layout.fixed_layout = true;
+	if (off_stack == nullptr)
+		same_layout.fixed_layout = true;
+	else if (why_the_stack_stays() == nullptr)
+		GTEST_SKIP()
+		    << off_stack
+		    << "; but here the stack moves from run to run, "
+		       "which hides whether arguments move the records";
 	SKIP_IF_UNSUPPORTED(same_layout);
 	Launch long_args = same_layout;
-	const std::size_t pushed = 65536;
+	// Within the 32,767 characters of a Windows command line.
+	const std::size_t pushed = off_stack != nullptr ? 16384 : 65536;
 	long_args.args = {std::string(pushed, 'x')};
 
 	std::vector<std::uintptr_t> before =
@@ -370,7 +396,15 @@ TEST(Records, MoveWithTheStack)
 	if (again != before)
 		GTEST_SKIP() << "the stack moves even with address-space "
 		                "randomisation turned off";
+	if (off_stack != nullptr) {
+		EXPECT_EQ(after, before)
+		    << off_stack << ", yet an argument of " << pushed
+		    << " characters moved the records";
+		found("arguments", "stay");
+		return;
+	}
 	expect_moved_by(before, after, pushed);
+	found("arguments", stack_grows_down() ? "move down" : "move up");
 }
 
 #ifndef _WIN32

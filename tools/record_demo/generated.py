@@ -1,17 +1,19 @@
 # SPDX-License-Identifier: MIT
 """The files made from the project's tables, which are committed so that
 configuring and building need nothing but CMake: tools/generate writes
-them, and CI checks that each is what its table gives."""
+them, and CI checks that each is what its table gives, and that what the
+documents say of each platform is what its suite found."""
 
 import difflib
 import os
 import re
 
-from . import findings, lines, presets, tables
+from . import facts, findings, lines, presets, tables
 
 README = "README.md"
 MANUAL = os.path.join("man", "record-demo.1.in")
 HARDENING = os.path.join("docs", "hardening.md")
+PLATFORMS = os.path.join("docs", "platforms.md")
 
 
 def markers(name, table, comment):
@@ -96,11 +98,15 @@ def with_blocks(path, root=tables.ROOT):
 BLOCKS = {
     README: ("<!-- {} -->", (
         ("what-it-shows", lines.TABLE, "explained sample run", lines.readme_block),
-        ("install", "cmake/targets.txt", "install table", install_table))),
+        ("install", "cmake/targets.txt", "install table", install_table),
+        ("platform-facts", facts.TABLE, "facts of each platform", facts.markdown))),
     HARDENING: ("<!-- {} -->", (
         ("accepted", findings.TABLE, "table of accepted findings", accepted_table),)),
+    PLATFORMS: ("<!-- {} -->", (
+        ("platform-facts", facts.TABLE, "facts of each platform", facts.markdown),)),
     MANUAL: ('.\\" {}', (
         ("report-lines", lines.TABLE, "explained sample run", lines.manual_lines),
+        ("platform-facts", facts.TABLE, "facts of each platform", facts.manual),
         ("sample", lines.TABLE, "sample run", lines.manual_sample))),
 }
 
@@ -131,9 +137,13 @@ def write(root=tables.ROOT):
 
 
 def check(root=tables.ROOT):
-    """Whether every generated file is current; shows the difference of
-    each that is not."""
+    """Whether every generated file is current, and every suite found of
+    its platform what the documents say of it; shows the difference of
+    each file that is not, and each finding that is not."""
     current = True
+    for problem in facts.disagreements(root):
+        current = False
+        print(f"generate: {problem}")
     for path, text in files(root).items():
         try:
             with open(os.path.join(root, path), encoding="utf-8") as file:
@@ -146,5 +156,6 @@ def check(root=tables.ROOT):
                 found.splitlines(True), text.splitlines(True), path, f"{path} as made")))
             print(f"generate: {path} is not what its table gives; tools/generate writes it")
     if current:
-        print(f"generate: all {len(files(root))} generated files are current")
+        print(f"generate: all {len(files(root))} generated files are current, and every "
+              f"suite found what {facts.TABLE} says of its platform")
     return current

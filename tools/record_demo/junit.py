@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Reads the JUnit file that CTest writes for one test preset's run: how
 many test cases it holds, each skipped test with the reason it printed,
-and each protection that the hardening check was not to find, and why."""
+each protection that the hardening check was not to find, and why, and
+what the process tests found out about the platform."""
 
 import re
 import xml.etree.ElementTree as ElementTree
@@ -9,6 +10,8 @@ from dataclasses import dataclass, field
 
 DISABLED = "disabled: its name begins with DISABLED_, so it never runs"
 LEFT_OUT = re.compile(r"^(?:elf|pe|wasm)_hardening: leaves out ([^:]*): (.*)$", re.MULTILINE)
+# A Windows test's output has a carriage return before each newline.
+FACT = re.compile(r"^fact ([a-z-]+): (.*?)\r?$", re.MULTILINE)
 
 
 @dataclass
@@ -16,6 +19,7 @@ class Results:
     tests: int = 0
     skipped: list = field(default_factory=list)    # (test, reason or None)
     left_out: list = field(default_factory=list)   # (protection, why)
+    facts: dict = field(default_factory=dict)      # name: the set of values found
 
 
 def short_name(name):
@@ -51,4 +55,6 @@ def read(path):
         elif status == "notrun":
             results.skipped.append((short_name(name), skip_reason(name, output)))
         results.left_out += LEFT_OUT.findall(output)
+        for name, value in FACT.findall(output):
+            results.facts.setdefault(name, set()).add(value)
     return results
