@@ -8,7 +8,7 @@ import difflib
 import os
 import re
 
-from . import facts, findings, lines, presets, tables
+from . import facts, findings, lines, presets, systems, tables
 
 README = "README.md"
 MANUAL = os.path.join("man", "record-demo.1.in")
@@ -103,7 +103,8 @@ BLOCKS = {
     HARDENING: ("<!-- {} -->", (
         ("accepted", findings.TABLE, "table of accepted findings", accepted_table),)),
     PLATFORMS: ("<!-- {} -->", (
-        ("platform-facts", facts.TABLE, "facts of each platform", facts.markdown),)),
+        ("systems", systems.TABLE, "table of Debian and Ubuntu releases", systems.table),
+        ("platform-facts", facts.TABLE, "facts of each platform", facts.markdown))),
     MANUAL: ('.\\" {}', (
         ("report-lines", lines.TABLE, "explained sample run", lines.manual_lines),
         ("platform-facts", facts.TABLE, "facts of each platform", facts.manual),
