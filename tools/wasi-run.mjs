@@ -3,11 +3,15 @@
 // program of this machine: the module gets the arguments that follow its
 // path, the environment and the three standard streams, and its exit
 // status is the process's.
-//   usage: node --no-warnings wasi-run.mjs [--dir DIR]... MODULE [ARG]...
+//   usage: node --no-warnings record-demo.mjs [--dir DIR]... MODULE [ARG]...
 //
-// Each --dir DIR is preopened for the module under its own path.
+// Each --dir DIR is preopened for the module under its own path.  The
+// WebAssembly archive ships this file as record-demo.mjs, and its usage
+// names it as it is called.
 import { readFile } from 'node:fs/promises';
+import { basename } from 'node:path';
 import { argv, env, exit, stderr } from 'node:process';
+import { fileURLToPath } from 'node:url';
 import { WASI } from 'node:wasi';
 
 const args = argv.slice(2);
@@ -17,7 +21,8 @@ while (args[0] === '--dir' && args.length > 1) {
 	args.splice(0, 2);
 }
 if (args.length === 0) {
-	stderr.write('usage: node --no-warnings wasi-run.mjs [--dir DIR]... MODULE [ARG]...\n');
+	const self = basename(fileURLToPath(import.meta.url));
+	stderr.write(`usage: node --no-warnings ${self} [--dir DIR]... MODULE [ARG]...\n`);
 	exit(2);
 }
 const wasi = new WASI({ version: 'preview1', args, env, preopens, returnOnExit: true });
