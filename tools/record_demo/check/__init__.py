@@ -29,7 +29,7 @@ import shutil
 import sys
 import tempfile
 
-from .. import packing, tables
+from .. import failures, packing, tables
 from . import buildinfo, debs, install, pages, remade, rpms, source, sums, tarballs, zips
 from .context import SUMS, make as make_context
 from .report import Report
@@ -63,6 +63,8 @@ def check_artifact(context, artifact, report):
                 return
             if shown:
                 report.hold(shown)
+    except failures.Unregistered:
+        raise
     except Exception as error:  # pylint: disable=broad-except
         report.fail("unreadable", f"cannot be read as a {artifact.artifact_type} artifact: "
                     f"{type(error).__name__}: {error}")
@@ -143,6 +145,8 @@ def compare_with_remake(remade_reports):
     for each, reports in remade_reports:
         try:
             remade.check(each, reports)
+        except failures.Unregistered:
+            raise
         except Exception as error:  # pylint: disable=broad-except
             reports[SUMS.name].fail("remade", f"the remake cannot be compared: "
                                     f"{type(error).__name__}: {error}")

@@ -38,7 +38,7 @@ def check(context, artifact, report):
     check_compression(report, deb)
     scripts = sorted(set(control.tgz().getnames()) - {".", "./control", "./md5sums"})
     if scripts:
-        report.fail("control-files", "has maintainer scripts or other control files: "
+        report.fail("maintainer-scripts", "has maintainer scripts or other control files: "
                     + " ".join(s.removeprefix("./") for s in scripts))
     data = deb.data.tgz()
     listed = {}

@@ -39,7 +39,7 @@ def check(context, artifact, report):
         report.fail("version", f"names record-demo {', '.join(named) or 'with no version'}, "
                     f"where {version}, the release's version, belongs")
     for problem in page.policy_problems():
-        report.fail("policy", problem)
+        report.fail("csp", problem)
     archive = tables.artifact_file("wasm", version, artifact.target)
     inside = context.program_row("wasm").path
     try:
