@@ -289,3 +289,32 @@ def release_artifacts(version, root=ROOT):
             kinds.append("rpm")
         found += [(artifact_file(kind, version, target), kind, target) for kind in kinds]
     return found
+
+
+def generic_name(name, version):
+    """An artifact's file name with its version name as the word VERSION,
+    as the tables name it (tools/damages.txt, tools/plants.txt) and as
+    --only takes it, so that one name holds for every version."""
+    return name.replace(version, "VERSION")
+
+
+def selected(artifacts, version, only):
+    """The artifacts ((name, ...) tuples) that only names, by file name or
+    by generic_name(), in their own order; all of them where only is
+    empty.  Stops, naming them, where a name is no artifact's."""
+    if not only:
+        return list(artifacts)
+    names = {generic_name(found[0], version) for found in artifacts} | \
+        {found[0] for found in artifacts}
+    unknown = [name for name in only if name not in names]
+    if unknown:
+        raise SystemExit(f"no artifact of the release is called {', '.join(unknown)} (the "
+                         "release's artifacts are listed by tools/release --list)")
+    return [found for found in artifacts
+            if found[0] in only or generic_name(found[0], version) in only]
+
+
+def cpus():
+    """How many CPUs this process may run on: those of its affinity mask,
+    which a container or taskset may make fewer than the machine has."""
+    return len(os.sched_getaffinity(0))

@@ -27,6 +27,7 @@ rpms, tarballs, zips, pages, the release as a whole, and the programs
 that every kind holds), each with its table DAMAGES; unpacked.py unpacks
 and packs again what they damage."""
 
+import argparse
 import copy
 import filecmp
 import os
@@ -58,12 +59,14 @@ class SelfTest:
     tables, its targets and their toolchains, each artifact's type and
     target, and the native build's packaging files."""
 
-    def __init__(self, root, release_dir, work, remade=None):
+    def __init__(self, root, release_dir, work, remade=None, only=(), jobs=None):
         self.root = root
         self.release = release_dir
         self.work = work
         self.copy = os.path.join(work, "artifacts")
-        self.remade = remade or os.path.join(work, "remade")
+        self.remade = remade or remake.Kept(os.path.join(work, "remade"))
+        self.only = tuple(only)
+        self.jobs = jobs or tables.cpus()
         # Not under /tmp, which lintian would rightly call insecure in a
         # maintainer script, and which would then be a second failure.
         self.mark = f"/run/record-demo-selftest-{os.getpid()}"
@@ -114,7 +117,7 @@ class SelfTest:
             version = self.commit.version
             found.append((artifact.replace("VERSION", version), DAMAGES[function],
                           argument.replace("VERSION", version), frozenset(names.split()),
-                          says.replace("VERSION", version), what))
+                          says.replace("VERSION", version), what, function))
         return found
 
     def rounds(self, damages):
@@ -168,13 +171,30 @@ class SelfTest:
         if differences:
             raise SystemExit("release-selftest: cannot remake the release here, with other "
                              f"tools than its own: {'; '.join(differences[:8])}")
-        if remake.unusable(self.remade, self.commit, tools) is None:
+        if self.remade.unusable(self.commit, tools) is None:
             return
-        say(f"making the release of {self.commit.sha[:12]} again, in {self.remade}")
+        say(f"making the release of {self.commit.sha[:12]} again, in {self.remade.directory}")
         try:
-            remake.make(self.root, self.commit, self.remade, tempfile.mkdtemp(dir=self.work))
+            self.remade.make_unless_there(self.root, self.commit, tempfile.mkdtemp(dir=self.work),
+                                          tools, self.focus)
         except remake.Failed as failure:
             raise SystemExit(f"release-selftest: {failure}") from None
+
+    def chosen(self, damages):
+        """The rows that --only names, by artifact (VERSION for the version)
+        or by damage, or every row."""
+        if not self.only:
+            return damages
+        version = self.commit.version
+        chosen = [d for d in damages if tables.generic_name(d[0], version) in self.only or
+                  d[0] in self.only or d[6] in self.only]
+        named = {tables.generic_name(d[0], version) for d in damages} | \
+            {d[0] for d in damages} | {d[6] for d in damages}
+        unknown = [name for name in self.only if name not in named]
+        if unknown:
+            raise SystemExit(f"release-selftest: no row of tools/damages.txt damages or is "
+                             f"called {', '.join(unknown)}")
+        return chosen
 
     def expected(self, damaged, directory, label):
         """The failures that the check must report of one copy of the
@@ -182,8 +202,10 @@ class SelfTest:
         artifact's row's, and remade for every artifact whose bytes are no
         longer the release's, SHA256SUMS, written anew, among them."""
         wanted = {label + artifact: (failures, says, what)
-                  for artifact, _, _, failures, says, what in damaged}
+                  for artifact, _, _, failures, says, what, _ in damaged}
         for name in sorted(os.listdir(self.release)):
+            if self.focus and name not in self.focus:
+                continue
             copied = os.path.join(directory, name)
             if os.path.exists(copied) and not filecmp.cmp(os.path.join(self.release, name),
                                                           copied, shallow=False):
@@ -194,7 +216,10 @@ class SelfTest:
         return wanted
 
     def run(self):
-        damages = self.damages()
+        damages = self.chosen(self.damages())
+        # Focused, the check reads only what is damaged, and the remake
+        # holds only that.
+        self.focus = sorted({d[0] for d in damages}) if self.only else []
         self.remake()
         drifted = self.repacked_otherwise()
         if drifted:
@@ -221,8 +246,10 @@ class SelfTest:
 
         say(f"running the check once over {len(damages)} damaged artifacts, in "
             f"{len(rounds)} copies of the release")
-        checked = subprocess.run([os.path.join(self.root, "tools", "release-check"), "--remade",
-                                  self.remade, *directories],
+        checked = subprocess.run([os.path.join(self.root, "tools", "release-check"), *directories,
+                                  "--remade", f"{self.remade.directory}={self.remade.vouched}",
+                                  "--jobs", str(self.jobs),
+                                  *(["--only", *self.focus] if self.focus else [])],
                                  capture_output=True, text=True, check=False)
         reported, messages = {}, {}
         for artifact, failure, message in TEXT.findall(checked.stderr):
@@ -261,20 +288,29 @@ class SelfTest:
         return True
 
 
-USAGE = "usage: tools/release-selftest [--remade REMAKE_DIR] ARTIFACT_DIR"
+def arguments_of(arguments):
+    parser = argparse.ArgumentParser(prog="tools/release-selftest", description=(
+        "Damages copies of a release, one artifact per row of tools/damages.txt, and requires "
+        "tools/release-check to report each damage as its row says (docs/releasing.md)."))
+    parser.add_argument("release", metavar="ARTIFACT_DIR")
+    parser.add_argument("--remade", type=remake.Kept.parse, metavar="DIR[=DIGEST]",
+                        help="where the remake of the undamaged release is kept: used where "
+                        "DIGEST vouches for it, else made there")
+    parser.add_argument("--only", nargs="+", default=[], metavar="ROW",
+                        help="only the rows that damage these artifacts (VERSION for the "
+                        "version) or do these damages, and the check reads only those")
+    parser.add_argument("--jobs", type=int, default=None, metavar="N",
+                        help="readings at once (the CPUs this process may use)")
+    return parser.parse_args(arguments)
 
 
 def main(arguments):
-    remade = None
-    if arguments[:1] == ["--remade"] and len(arguments) > 1:
-        remade = os.path.abspath(arguments[1])
-        arguments = arguments[2:]
-    if len(arguments) != 1 or arguments[0].startswith("-"):
-        raise SystemExit(USAGE)
+    options = arguments_of(arguments)
     work = tempfile.mkdtemp()
     mark = None
     try:
-        test = SelfTest(tables.ROOT, os.path.abspath(arguments[0]), work, remade)
+        test = SelfTest(tables.ROOT, os.path.abspath(options.release), work, options.remade,
+                        options.only, options.jobs)
         mark = test.mark
         good = test.run()
     finally:
