@@ -39,7 +39,7 @@ class Unavailable(Exception):
     """The sandbox cannot be made here; the message says why."""
 
 
-def _script(readable, writable, as_root):
+def _script(readable, writable, as_root, cwd):
     """The shell script that unshare runs: each given directory moved
     aside, the private directories mounted, each given directory moved
     back to its own path (read-only unless writable), and the command
@@ -67,6 +67,7 @@ def _script(readable, writable, as_root):
         if not rw:
             lines.append(f"mount -n -o remount,bind,ro {quoted}")
     lines += [f"rmdir {WAITING}/* {WAITING}" if given else f"rmdir {WAITING}"]
+    lines.append(f"cd {shlex.quote(cwd)}")
     if as_root:
         lines.append('exec "$@"')
     else:
@@ -75,13 +76,15 @@ def _script(readable, writable, as_root):
     return "\n".join(lines)
 
 
-def command(argv, readable=(), writable=(), as_root=False):
+def command(argv, readable=(), writable=(), as_root=False, cwd=None):
     """The command line that runs argv in a sandbox where the directories
     readable can be read (nothing else of /tmp can) and those of writable
-    written, besides its private ones."""
+    written, besides its private ones, in cwd (by default the first
+    writable directory, or /)."""
+    cwd = cwd or (writable[0] if writable else "/")
     return ["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
             "--kill-child", "--mount-proc", "--ipc", "--uts", "--net", "/bin/sh", "-c",
-            _script(readable, writable, as_root), "sandbox", *argv]
+            _script(readable, writable, as_root, cwd), "sandbox", *argv]
 
 
 # Puts the descriptors given as its first argument (FROM:TO,...) where a
@@ -131,7 +134,7 @@ class TimedOut(Exception):
 
 
 def run(argv, readable=(), writable=(), home=None, env=None, as_root=False, timeout=TIMEOUT,
-        **options):
+        cwd=None, **options):
     """Runs argv in a sandbox (see command()), with the environment env
     (by default environment(home)), its exit status the caller's to
     judge; kills it, and everything in its namespaces, after timeout
@@ -142,8 +145,8 @@ def run(argv, readable=(), writable=(), home=None, env=None, as_root=False, time
     if env is None:
         env = environment(home)
     try:
-        return subprocess.run(command(argv, readable, writable, as_root), env=env, check=False,
-                              timeout=timeout, **options)
+        return subprocess.run(command(argv, readable, writable, as_root, cwd), env=env,
+                              check=False, timeout=timeout, cwd="/", **options)
     except FileNotFoundError as error:
         raise Unavailable(f"{error.filename} is missing: apt-get install util-linux") from None
     except subprocess.TimeoutExpired:

@@ -213,22 +213,44 @@ def lists_nothing_unreleased(changelog):
     return True
 
 
+def newest_release(changelog):
+    """The version of the newest release that CHANGELOG.md's text lists,
+    or None."""
+    found = re.search(r"(?m)^## \[([0-9]+\.[0-9]+\.[0-9]+)\]", changelog)
+    return found.group(1) if found else None
+
+
+def cuts(changelog, parent):
+    """Whether a commit whose CHANGELOG.md is changelog, and whose first
+    parent's is parent, cut a release: it lists nothing unreleased, and
+    its newest release is not in its parent's changelog.  A later commit
+    that lists nothing unreleased cut nothing: it would be named as the
+    release, and is not one."""
+    newest = newest_release(changelog)
+    return bool(newest) and lists_nothing_unreleased(changelog) and \
+        not re.search(rf"(?m)^## \[{re.escape(newest)}\]", parent)
+
+
 def last_release(root, sha):
     """The release before the commit sha: the newest commit before it on
-    its first-parent line whose CHANGELOG.md lists nothing unreleased, or
-    None where there is none."""
+    its first-parent line that cut a release (cuts()), or None where there
+    is none."""
     if git(root, "rev-list", "--count", "--first-parent", sha) == "1":
         return None
     history = git(root, "rev-list", "--first-parent", f"{sha}^").split()
     blobs = subprocess.run(["git", "-C", root, "cat-file", "--batch-check=%(objectname)"],
                            input="".join(f"{c}:CHANGELOG.md\n" for c in history),
                            capture_output=True, text=True, check=True).stdout.splitlines()
-    released = {}
-    for candidate, blob in zip(history, blobs):
-        if blob not in released:
-            text = "" if blob.endswith(" missing") else git(root, "cat-file", "-p", blob)
-            released[blob] = lists_nothing_unreleased(text)
-        if released[blob]:
+    texts = {}
+
+    def text(blob):
+        if blob not in texts:
+            texts[blob] = "" if blob.endswith(" missing") else git(root, "cat-file", "-p", blob)
+        return texts[blob]
+
+    for index, (candidate, blob) in enumerate(zip(history, blobs)):
+        parent = text(blobs[index + 1]) if index + 1 < len(blobs) else ""
+        if cuts(text(blob), parent):
             return commit(root, candidate)
     return None
 
