@@ -28,6 +28,7 @@ that every kind holds), each with its table DAMAGES; unpacked.py unpacks
 and packs again what they damage."""
 
 import argparse
+import concurrent.futures
 import copy
 import filecmp
 import os
@@ -235,9 +236,13 @@ class SelfTest:
             directories.append(directory)
             shutil.copytree(self.release, directory)
             test = self.in_directory(directory)
-            for artifact, damage, argument, *_ in damaged:
-                if damage is not release.sums:
-                    damage(test, artifact, argument)
+            # Each damage of a round is to an artifact of its own, so they
+            # are done at once; SHA256SUMS is written anew after them.
+            with concurrent.futures.ThreadPoolExecutor(self.jobs) as pool:
+                for done in [pool.submit(damage, test, artifact, argument)
+                             for artifact, damage, argument, *_ in damaged
+                             if damage is not release.sums]:
+                    done.result()
             packing.write_sums(directory)
             for artifact, damage, argument, *_ in damaged:
                 if damage is release.sums:

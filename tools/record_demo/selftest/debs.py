@@ -3,6 +3,7 @@
 
 import os
 import re
+import subprocess
 
 from .. import packing
 from .unpacked import sh, Deb, edit_text
@@ -47,19 +48,6 @@ def copyright_holder(test, name, _):
     deb.pack()
 
 
-def wrong_line(test, name, _):
-    deb = Deb(test, name)
-    path = deb.file("usr/bin/record-demo")
-    with open(path, "rb") as file:
-        data = file.read()
-    if data.count(b"b %d\n") != 1:
-        raise SystemExit(f"release-selftest: {name}'s program does not hold its second "
-                         "line's format once")
-    with open(path, "wb") as file:
-        file.write(data.replace(b"b %d\n", b"B %d\n"))
-    deb.pack()
-
-
 def comment(test, name, _):
     deb = Deb(test, name)
     target = test.target(name)
@@ -82,6 +70,51 @@ def version_name(test, name, _):
     deb.pack(files_changed=False)
 
 
+def md5sums(test, name, _):
+    """Packed as the release packs it, and its DEBIAN/md5sums then made to
+    name another digest for the program."""
+    deb = Deb(test, name)
+    packing.pack_deb(deb.dir, deb.path, test.commit.epoch, deb.modes)
+    again = Deb(test, name)
+    sums = again.file("DEBIAN/md5sums")
+    with open(sums, encoding="utf-8") as file:
+        lines = file.readlines()
+    with open(sums, "w", encoding="utf-8") as file:
+        file.writelines(("0" * 32 + line[32:]) if line.rstrip().endswith("usr/bin/record-demo")
+                        else line for line in lines)
+    packing.normalise(again.dir, again.modes, test.commit.epoch)
+    sh(["dpkg-deb", "--root-owner-group", f"-Z{packing.DEB_COMPRESSOR}", "--threads-max=1",
+        "--build", again.dir, again.path], stdout=subprocess.DEVNULL,
+       env=dict(os.environ, SOURCE_DATE_EPOCH=str(test.commit.epoch)))
+
+
+def control_field(test, name, field):
+    """A control field that the policy does not allow, after Depends."""
+    deb = Deb(test, name)
+    deb.control(lambda text: re.sub(r"(?m)^(Depends: .*)$", lambda m: f"{m.group(1)}\n{field}",
+                                    text, count=1))
+    deb.pack(files_changed=False)
+
+
+def outside_usr(test, name, path):
+    """One more file, outside /usr, where the policy allows none."""
+    deb = Deb(test, name)
+    made = deb.file(path)
+    os.makedirs(os.path.dirname(made), exist_ok=True)
+    with open(made, "w", encoding="utf-8") as file:
+        file.write("export RECORD_DEMO=1\n")
+    deb.pack()
+
+
+def copyright_text(test, name, _):
+    """The copyright file's license text with "free of charge" made "for a
+    fee", which a license scanner still calls MIT."""
+    deb = Deb(test, name)
+    edit_text(deb.file("usr/share/doc/record-demo/copyright"),
+              lambda text: text.replace("free of charge", "for a fee", 1))
+    deb.pack()
+
+
 def deb_compressor(test, name, compressor):
     """Packed by dpkg-deb with another compressor."""
     deb = Deb(test, name)
@@ -95,8 +128,11 @@ DAMAGES = {
     "installed-size": installed_size,
     "field-order": field_order,
     "copyright": copyright_holder,
-    "wrong-line": wrong_line,
     "comment": comment,
     "version-name": version_name,
     "deb-compressor": deb_compressor,
+    "md5sums": md5sums,
+    "control-field": control_field,
+    "outside-usr": outside_usr,
+    "copyright-text": copyright_text,
 }

@@ -137,6 +137,63 @@ def unsupplied(test, name, function):
 
 # The damages of this kind, by the name that tools/damages.txt gives them.
 DAMAGES = {
+    "page": lambda test, name, how: html_edit(test, name, how),
+    "script": lambda test, name, how: script_edit(test, name, how),
     "bundled": bundled,
     "unsupplied": unsupplied,
 }
+
+
+def page_text(test, name, edit):
+    """The page's text as edit(text) leaves it."""
+    path = os.path.join(test.copy, name)
+    with open(path, encoding="utf-8") as file:
+        text = file.read()
+    changed = edit(text)
+    if changed == text:
+        raise SystemExit(f"release-selftest: {name} has no place for its damage")
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(changed)
+
+
+# How page() damages the page's HTML, by the name that tools/damages.txt
+# gives.
+PAGE_EDITS = {
+    # A source that lets the page connect anywhere, beside its own.
+    "connect-src": lambda text: text.replace("form-action &#x27;none&#x27;",
+                                             "form-action &#x27;none&#x27;; connect-src *", 1),
+    # A refresh to a web address.
+    "refresh": lambda text: text.replace(
+        '<meta name="viewport"', '<meta http-equiv="refresh" content="30; '
+        'url=https://example.org/">\n<meta name="viewport"', 1),
+    # A footer whose license grants nothing.
+    "license": lambda text: text.replace("Permission is hereby granted, free of charge,",
+                                         "No permission is granted,", 1),
+}
+
+
+def html_edit(test, name, how):
+    page_text(test, name, PAGE_EDITS[how])
+
+
+# How script() damages the page's one script (its hash made anew).
+SCRIPT_EDITS = {
+    # It counts its runs in localStorage and sends them away.
+    "storage": lambda script: script.replace(
+        "function start() {", "function start() {\n\tconst count = Number(localStorage."
+        "getItem('runs') || 0) + 1;\n\tlocalStorage.setItem('runs', String(count));\n"
+        "\tfetch(`https://example.org/?runs=${count}`).catch(() => {});", 1),
+    # It says that no store leaves a field at 10 or 20 whatever the trace
+    # shows.
+    "finding": lambda script: script.replace("if (found.stores && !found.held) {",
+                                             "if (found.stores) {", 1),
+}
+
+
+def script_edit(test, name, how):
+    def edit(text):
+        changed = SCRIPT_EDITS[how](text)
+        if changed == text:
+            raise SystemExit(f"release-selftest: {name}'s script has no place for {how}")
+        return changed
+    edit_script(test, name, edit)

@@ -45,6 +45,38 @@ def search_path(test, name, path):
     rebuilt(test, name, f"-Wl,-rpath,{path}", "-Wl,--enable-new-dtags")
 
 
+def wrong_line(test, name, _):
+    """The program's second line says B where b belongs: its format
+    string's one byte changed, in whatever program the artifact holds."""
+    patched_program(test, name, b"b %d\n", b"B %d\n")
+
+
+# What a constructor that runs before main does, for the damages that
+# build the program again with it: it writes a file, or to standard error.
+CONSTRUCTORS = {
+    "writes": "#include <cstdio>\n"
+              "__attribute__((constructor)) static void was_here() {\n"
+              "  std::FILE *file = std::fopen(RECORD_DEMO_WAS_HERE, \"w\");\n"
+              "  if (file) std::fclose(file);\n}\n",
+    "stderr": "#include <cstdio>\n"
+              "__attribute__((constructor)) static void warns() {\n"
+              "  std::fputs(\"record-demo: a warning\\n\", stderr);\n}\n",
+}
+
+
+def constructor(test, name, what):
+    """The program built again with a constructor that writes a file (a
+    path in /tmp, or on Windows one in the working directory) or writes to
+    standard error before main runs; it prints its report as before."""
+    header = os.path.join(test.work, f"{what}-{os.getpid()}-{name}.h")
+    target = test.target(name)
+    where = '"record-demo-was-here"' if target.kind == "windows" else \
+        '"/tmp/record-demo-was-here"'
+    with open(header, "w", encoding="utf-8") as file:
+        file.write(f"#define RECORD_DEMO_WAS_HERE {where}\n" + CONSTRUCTORS[what])
+    rebuilt(test, name, compile_flags=["-include", header])
+
+
 def cut_address(test, name, _):
     """The address lines printed with %x, which on a 64-bit CPU prints the
     address's lower 32 bits alone."""
@@ -75,5 +107,7 @@ DAMAGES = {
     "unstripped": unstripped,
     "search-path": search_path,
     "cut-address": cut_address,
+    "wrong-line": wrong_line,
+    "constructor": constructor,
     "elf-padding": elf_padding,
 }

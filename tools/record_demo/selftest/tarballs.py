@@ -96,6 +96,22 @@ def marked_readme(test, name, _):
     tarball.pack()
 
 
+def setuid(test, name, _):
+    """The program setuid, every other mode and time kept."""
+    tarball = Tarball(test, name)
+    tarball.modes[os.path.join(tarball.top, "bin/record-demo")] = 0o4755
+    tarball.pack()
+
+
+def runner(test, name, _):
+    """The suite's own WASI runner in the shipped one's place, which hands
+    the module the whole environment (and would preopen what it is told
+    to)."""
+    tarball = Tarball(test, name)
+    shutil.copy(os.path.join(test.tree, "tools", "wasi-run.mjs"), tarball.file("record-demo.mjs"))
+    tarball.pack()
+
+
 def gzip_header(test, name, how):
     """The tarball compressed again by gzip as how says: named, gzip -9
     of a file, which records its name and time; or fast, gzip -1n."""
@@ -121,4 +137,6 @@ DAMAGES = {
     "source-license": source_license,
     "marked-readme": marked_readme,
     "gzip-header": gzip_header,
+    "setuid": setuid,
+    "runner": runner,
 }

@@ -160,17 +160,20 @@ def another_page(text):
 # The damages, by the name that tools/damages.txt gives them.
 
 
-def rebuilt(test, name, *link_flags, strip=True):
+def rebuilt(test, name, *link_flags, strip=True, compile_flags=()):
     """The artifact packed again with its program built afresh from the
     commit, as the release builds it for the artifact (static for a
-    portable tarball), linked with link_flags besides its own, and
-    stripped as the release strips it, or not at all."""
+    portable tarball), compiled with compile_flags and linked with
+    link_flags besides its own, and stripped as the release strips it, or
+    not at all."""
     artifact_type, target = test.artifacts[name]
     tree = tempfile.mkdtemp(dir=test.work)
     static = ["-DRECORD_DEMO_STATIC=ON"] if artifact_type == "portable" else []
+    # CMake starts its compiler flags from CXXFLAGS, before those that the
+    # toolchain file gives.
     sh(["cmake", "--preset", target.preset, "-B", tree, "-DRECORD_DEMO_TESTS=OFF", *static,
         f"-DCMAKE_EXE_LINKER_FLAGS={' '.join(link_flags)}"], cwd=test.tree,
-       stdout=subprocess.DEVNULL)
+       stdout=subprocess.DEVNULL, env=dict(os.environ, CXXFLAGS=" ".join(compile_flags)))
     sh(["cmake", "--build", tree, "--target", "record-demo", "record-demo-docs"],
        stdout=subprocess.DEVNULL)
     prefix = tempfile.mkdtemp(dir=test.work)

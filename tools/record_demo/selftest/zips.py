@@ -46,6 +46,17 @@ def pe_header(test, name, change):
     archive.pack()
 
 
+def line_ends(test, name, _):
+    """The README.txt with Unix line ends, as the source holds it."""
+    archive = Zip(test, name)
+    path = os.path.join(archive.dir, archive.top, "README.txt")
+    with open(path, "rb") as file:
+        data = file.read()
+    with open(path, "wb") as file:
+        file.write(data.replace(b"\r\n", b"\n"))
+    archive.pack()
+
+
 def extended_time(test, name, _):
     """Packed by zip without -X, which records owners and an extended time
     stamp besides the DOS time, and the extended time stamps then made to
@@ -76,4 +87,5 @@ DAMAGES = {
     "version": version,
     "pe-header": pe_header,
     "extended-time": extended_time,
+    "line-ends": line_ends,
 }
