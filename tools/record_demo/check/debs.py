@@ -82,10 +82,14 @@ def check(context, artifact, report):
         return None
     program = os.path.join(unpacked, program_name)
     depends = fields.get("Depends", "")
-    wanted = wanted_depends(context, target, program)
-    if depends != wanted:
-        report.fail("depends", f"Depends is '{depends}', where the program asks for "
-                    f"'{wanted}'")
+    programs.check_program(context, report, target, False, program, program_name)
+    # What a program for another target needs is no question: its kind
+    # fails.
+    if not any(failure == "kind" for failure, _ in report.failures):
+        wanted = wanted_depends(context, target, program)
+        if depends != wanted:
+            report.fail("depends", f"Depends is '{depends}', where the program asks for "
+                        f"'{wanted}'")
     # The rest of the control file is what dpkg-gencontrol makes of the
     # commit's, over the package's own files, given the Depends it has.
     try:
@@ -101,7 +105,6 @@ def check(context, artifact, report):
             report.fail("control", "its control file is not what dpkg-gencontrol makes of "
                         "the commit's: "
                         f"{context.differences('control', wanted_control, found_control)}")
-    programs.check_program(context, report, target, False, program, program_name)
     return f"Architecture: {target.name}, Depends: {depends}"
 
 

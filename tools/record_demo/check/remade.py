@@ -33,12 +33,16 @@ def check(context, reports):
     tools = machine_tools(context, name, reports[name])
     if tools is None:
         return
-    if reports[name].failures:
-        return
     kept = context.remade
+    # Where this machine's tools differ from the release's, a remake made
+    # here could not match it: only one made before with the release's
+    # tools, vouched for, is compared with.
+    if reports[name].failures and kept.unusable(context.commit) is not None:
+        return
     try:
         made = kept.make_unless_there(context.root, context.commit,
-                                      context.scratch_directory("remake"), tools,
+                                      context.scratch_directory("remake"),
+                                      None if reports[name].failures else tools,
                                       context.selected)
     except remake.Failed as failure:
         reports[SUMS.name].fail("remade", f"the release cannot be made again from its "

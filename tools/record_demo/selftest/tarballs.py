@@ -112,6 +112,24 @@ def runner(test, name, _):
     tarball.pack()
 
 
+# How runner_edit() changes the shipped runner: one more line on standard
+# output, or a warning on standard error; the module is left as it is.
+RUNNER_EDITS = {
+    "extra-line": "process.stdout.write('one more line\\n');\n",
+    "warning": "process.stderr.write('record-demo: a warning\\n');\n",
+}
+
+
+def runner_edit(test, name, how):
+    """The shipped runner with one more statement before it runs the
+    module, as RUNNER_EDITS says."""
+    tarball = Tarball(test, name)
+    path = tarball.file("record-demo.mjs")
+    edit_text(path, lambda text: text.replace("exit(wasi.start(instance));",
+                                              RUNNER_EDITS[how] + "exit(wasi.start(instance));", 1))
+    tarball.pack()
+
+
 def gzip_header(test, name, how):
     """The tarball compressed again by gzip as how says: named, gzip -9
     of a file, which records its name and time; or fast, gzip -1n."""
@@ -139,4 +157,5 @@ DAMAGES = {
     "gzip-header": gzip_header,
     "setuid": setuid,
     "runner": runner,
+    "runner-edit": runner_edit,
 }
