@@ -320,20 +320,20 @@ def generic_name(name, version):
     return name.replace(version, "VERSION")
 
 
-def selected(artifacts, version, only):
-    """The artifacts ((name, ...) tuples) that only names, by file name or
-    by generic_name(), in their own order; all of them where only is
-    empty.  Stops, naming them, where a name is no artifact's."""
+def selected(artifacts, version, only, name=lambda artifact: artifact[0]):
+    """The artifacts that only names, by file name (name(artifact)) or by
+    generic_name(), in their own order; all of them where only is empty.
+    Stops, naming them, where a name is no artifact's."""
     if not only:
         return list(artifacts)
-    names = {generic_name(found[0], version) for found in artifacts} | \
-        {found[0] for found in artifacts}
-    unknown = [name for name in only if name not in names]
+    names = {generic_name(name(found), version) for found in artifacts} | \
+        {name(found) for found in artifacts}
+    unknown = [wanted for wanted in only if wanted not in names]
     if unknown:
         raise SystemExit(f"no artifact of the release is called {', '.join(unknown)} (the "
                          "release's artifacts are listed by tools/release --list)")
     return [found for found in artifacts
-            if found[0] in only or generic_name(found[0], version) in only]
+            if name(found) in only or generic_name(name(found), version) in only]
 
 
 def cpus():

@@ -176,7 +176,8 @@ def make(root, directory, scratch, options=Options()):
     all_artifacts = tuple(Artifact(*found) for found in
                           tables.release_artifacts(commit.version, tree))
     try:
-        artifacts = tuple(tables.selected(all_artifacts, commit.version, options.only))
+        artifacts = tuple(tables.selected(all_artifacts, commit.version, options.only,
+                                          lambda artifact: artifact.name))
     except SystemExit as stop:
         raise SystemExit(f"release-check: {stop}") from None
     if options.only:
