@@ -91,10 +91,14 @@ def command(argv, readable=(), writable=(), as_root=False, cwd=None):
 # program expects them, then runs the program: a shell can move only
 # descriptors below 10.
 PLACE = ("import os, sys\n"
-         "for pair in sys.argv[1].split(','):\n"
-         "    given, wanted = map(int, pair.split(':'))\n"
-         "    os.dup2(given, wanted)\n"
+         "pairs = [tuple(map(int, pair.split(':'))) for pair in sys.argv[1].split(',')]\n"
+         "# Each moved aside first, so that none lands on another before it moves.\n"
+         "aside = [(os.dup(given), wanted) for given, wanted in pairs]\n"
+         "for given, _ in pairs:\n"
          "    os.close(given)\n"
+         "for moved, wanted in aside:\n"
+         "    os.dup2(moved, wanted)\n"
+         "    os.close(moved)\n"
          "os.execvp(sys.argv[2], sys.argv[2:])\n")
 
 
