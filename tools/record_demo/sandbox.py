@@ -90,10 +90,10 @@ def command(argv, readable=(), writable=(), as_root=False, cwd=None):
 # Puts the descriptors given as its first argument (FROM:TO,...) where a
 # program expects them, then runs the program: a shell can move only
 # descriptors below 10.
-PLACE = ("import os, sys\n"
+PLACE = ("import fcntl, os, sys\n"
          "pairs = [tuple(map(int, pair.split(':'))) for pair in sys.argv[1].split(',')]\n"
          "# Each moved aside first, so that none lands on another before it moves.\n"
-         "aside = [(os.dup(given), wanted) for given, wanted in pairs]\n"
+         "aside = [(fcntl.fcntl(given, fcntl.F_DUPFD, 100), wanted) for given, wanted in pairs]\n"
          "for given, _ in pairs:\n"
          "    os.close(given)\n"
          "for moved, wanted in aside:\n"
