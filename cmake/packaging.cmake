@@ -16,9 +16,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 set(vendor "the record-demo authors")
 set(package_contact "${vendor} <record-demo@example.org>")
 # What the packages say of record-demo is the README's opening, said once:
-# its first sentence, from the words after "record-demo is a", the
-# summary, and the whole paragraph the description, without the code
-# marks that mean something only in Markdown.
+# what its first sentence says that the program shows is the summary
+# (under 80 characters, as Debian's policy wants a synopsis), and the whole
+# paragraph the description, without the code marks that mean something
+# only in Markdown.
 file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
 if(NOT readme MATCHES "^# [^\n]*\n\n(([^\n]+\n)+)")
   message(FATAL_ERROR "README.md has no paragraph after its title, from which "
@@ -27,9 +28,9 @@ endif()
 string(REPLACE "`" "" description "${CMAKE_MATCH_1}")
 string(STRIP "${description}" description)
 string(REPLACE "\n" " " opening "${description}")
-if(NOT opening MATCHES "^${PROJECT_NAME} is an? ([^.]+)\\.")
-  message(FATAL_ERROR "README.md's opening does not begin \"${PROJECT_NAME} is a\" "
-    "and a sentence, from which the packages' summary is made")
+if(NOT opening MATCHES "^${PROJECT_NAME} is [^.]* shows ([^.]+)\\.")
+  message(FATAL_ERROR "README.md's first sentence does not say what ${PROJECT_NAME} "
+    "shows (\"${PROJECT_NAME} is ... that shows ...\"), which is the packages' summary")
 endif()
 set(summary "${CMAKE_MATCH_1}")
 
