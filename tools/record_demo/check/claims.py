@@ -218,3 +218,33 @@ def check(context, report, target, program, name):
                         f"{page}-byte pages of {target.label}'s kernels")
             held = False
     return held
+
+
+def opening(context):
+    """The README's opening, as the commit has it: the paragraph after its
+    title without Markdown's code marks, and the summary that its first
+    sentence gives (what it says the program shows), which every package
+    says of record-demo (cmake/packaging.cmake)."""
+    with open(os.path.join(context.tree, "README.md"), encoding="utf-8") as file:
+        text = file.read()
+    found = re.match(r"# [^\n]*\n\n((?:[^\n]+\n)+)", text)
+    if not found:
+        return None, None
+    paragraph = found.group(1).replace("`", "").strip()
+    summary = re.match(r"\S+ is [^.]* shows ([^.]+)\.", " ".join(paragraph.split()))
+    return paragraph, summary and summary.group(1)
+
+
+def check_description(context, report, summary, description):
+    """A package's summary and description, as its header or control file
+    says them (lines joined), are the README's opening."""
+    paragraph, wanted = opening(context)
+    if paragraph is None or wanted is None:
+        report.fail("description", "the commit's README has no opening to make it of")
+        return
+    if " ".join(summary.split()).lower() != wanted.lower():
+        report.fail("description", f"its summary is '{summary}', where the README's opening "
+                    f"gives '{wanted}'")
+    if " ".join(description.split()) != " ".join(paragraph.split()):
+        report.fail("description", "its description is not the README's opening: "
+                    f"'{' '.join(description.split())[:160]}...'")

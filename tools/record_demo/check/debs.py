@@ -17,7 +17,7 @@ import os
 from debian import debfile
 
 from .. import binaries, findings, packing
-from . import entries, licenses, programs
+from . import claims, entries, licenses, programs
 from .commands import run
 from .report import short
 
@@ -52,6 +52,9 @@ def check(context, artifact, report):
         report.fail("maintainer-scripts", "has maintainer scripts or other control files: "
                     + " ".join(s.removeprefix("./") for s in scripts))
     fields = control.debcontrol()
+    synopsis, _, extended = fields.get("Description", "").partition("\n")
+    claims.check_description(context, report, synopsis, "\n".join(
+        "" if line.strip() == "." else line for line in extended.split("\n")))
     unallowed = [field for field in fields
                  if field not in context.policy["control-fields"].words("Fields")]
     if unallowed:

@@ -21,7 +21,7 @@ import types
 import rpm
 
 from .. import binaries, findings, sandbox, tables
-from . import entries, install, licenses, programs
+from . import claims, entries, install, licenses, programs
 from .commands import run
 from .report import short
 
@@ -185,6 +185,8 @@ def check(context, artifact, report):
         report.fail("header", f"is '{found}', not '{wanted}'")
     check_header(context, report, header)
     check_policy(context, report, header)
+    claims.check_description(context, report, header[rpm.RPMTAG_SUMMARY] or "",
+                             header[rpm.RPMTAG_DESCRIPTION] or "")
     listed = {}
     for file in rpm.files(header):
         # An rpm records owners by name alone.
