@@ -178,6 +178,9 @@ def arguments_of(arguments):
     parser.add_argument("--remade", type=remake.Kept.parse, metavar="DIR[=DIGEST]",
                         help="where the remake is kept: used as it is where DIGEST vouches for "
                         "it, else made there, its digest written to DIR.sha256")
+    parser.add_argument("--no-remake", action="store_true",
+                        help="make no remake, and fail for it: for a release whose commit is "
+                        "known to make its own faults again (tools/release-plants)")
     parser.add_argument("--last-release", type=remake.Kept.parse, metavar="DIR[=DIGEST]",
                         help="where the last release's artifacts are kept, as for --remade")
     parser.add_argument("--wine", metavar="DIR",
@@ -227,7 +230,7 @@ def main(arguments):
         context = make_context(tables.ROOT, directories[0], scratch, Options(
             remade=options.remade, last_release=options.last_release,
             wine=os.path.abspath(options.wine) if options.wine else None,
-            only=tuple(options.only), jobs=max(1, options.jobs)))
+            only=tuple(options.only), jobs=max(1, options.jobs), remake=not options.no_remake))
         for other in directories[1:]:
             try:
                 sha = packing.release_commit(tables.ROOT, other).sha

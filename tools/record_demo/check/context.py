@@ -80,6 +80,7 @@ class Options:
     wine: str = None
     only: tuple = ()
     jobs: int = 1
+    remake: bool = True
 
 
 @dataclass(frozen=True)
@@ -101,6 +102,7 @@ class Context:
     jobs: int          # how many readings run at once
     wine: str          # where each Windows target's Wine prefix is made, or lies already
     selected: tuple    # the names of the artifacts that are read (all where nothing was asked)
+    remake: bool       # whether the release is made again to compare
     rpm_build_file: dict  # what rpm reads in the commit's build file of the rpm
     # What takes long is started by make() and waited for where it is read:
     last_release: object   # the tables.Commit of the release before this one, or None
@@ -233,7 +235,7 @@ def make(root, directory, scratch, options=Options()):
         tool_packages=tuple(packages.release_tools(tree)),
         remade=options.remade or remake.Kept(os.path.join(scratch, "remade")),
         policy=types.MappingProxyType(policy.read(root)), jobs=options.jobs, wine=wine,
-        selected=tuple(options.only))
+        selected=tuple(options.only), remake=options.remake)
 
 
 def done(value):

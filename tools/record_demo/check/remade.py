@@ -30,6 +30,10 @@ def check(context, reports):
     """reports: a Report for SHA256SUMS and for each artifact of the
     release, by name, for what the remake finds."""
     name = tables.artifact_file("buildinfo", context.commit.version)
+    if not context.remake:
+        reports[SUMS.name].fail("remade", "not compared with a remake of its commit, as asked "
+                                "(--no-remake)")
+        return
     tools = machine_tools(context, name, reports[name])
     if tools is None:
         return
