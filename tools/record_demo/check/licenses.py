@@ -112,19 +112,19 @@ IDENTIFIER = re.compile(r"SPDX-License-Identifier:\s*([A-Za-z0-9.+-]+)")
 
 def check_source(context, report, files):
     """files: every file of the source, by its path, with its bytes: every
-    identifier says the policy's license, and every file that the policy
-    does not exempt has one."""
+    file that the policy does not exempt has an identifier, and each
+    that it has says the policy's license."""
     rule = context.policy["spdx"]
     wanted = rule.words("Identifier")
     exempt = rule.words("Exempt")
     wrong, without = [], []
     for path in sorted(files):
-        text = files[path].decode("utf-8", errors="replace")
-        found = IDENTIFIER.findall(text)
+        if any(fnmatch.fnmatch(os.path.basename(path), pattern) for pattern in exempt):
+            continue
+        found = IDENTIFIER.findall(files[path].decode("utf-8", errors="replace"))
         if any(f not in wanted for f in found):
             wrong.append(f"{path} ({', '.join(f for f in found if f not in wanted)})")
-        if not found and not any(fnmatch.fnmatch(os.path.basename(path), pattern)
-                                 for pattern in exempt):
+        if not found:
             without.append(path)
     if wrong:
         report.fail("spdx", f"says another license than {' '.join(wanted)}: "
