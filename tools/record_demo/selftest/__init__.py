@@ -148,8 +148,14 @@ class SelfTest:
         Returns those that are not."""
         directory = tempfile.mkdtemp(dir=self.work)
         drifted = []
+        # Of the release's artifacts at hand: a focused one holds only what
+        # its damages touch.
+        present = [n for n in self.artifacts if os.path.exists(os.path.join(self.release, n))
+                   and (not self.focus or n in self.focus)]
         for artifact_type, unpacked in UNPACKED.items():
-            name = next(n for n, (t, _) in self.artifacts.items() if t == artifact_type)
+            name = next((n for n in present if self.artifacts[n][0] == artifact_type), None)
+            if name is None:
+                continue
             shutil.copy(os.path.join(self.release, name), directory)
             unpacked(self, name, directory).pack()
             if not filecmp.cmp(os.path.join(self.release, name), os.path.join(directory, name),
