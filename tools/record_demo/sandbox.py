@@ -39,7 +39,7 @@ class Unavailable(Exception):
     """The sandbox cannot be made here; the message says why."""
 
 
-def _script(readable, writable, as_root, cwd):
+def _script(readable, writable, as_root, cwd, private=PRIVATE, read_only=True):
     """The shell script that unshare runs: each given directory moved
     aside, the private directories mounted, each given directory moved
     back to its own path (read-only unless writable), and the command
@@ -51,10 +51,11 @@ def _script(readable, writable, as_root, cwd):
     for number, (path, _) in enumerate(given):
         lines += [f"mkdir {WAITING}/{number}",
                   f"mount -n --rbind {shlex.quote(path)} {WAITING}/{number}"]
-    for private in PRIVATE[:-1]:
-        lines.append(f"if [ -d {private} ]; then mount -n -t tmpfs -o mode=1777,nosuid,nodev "
-                     f"tmpfs {private}; fi")
-    if as_root:
+    for directory in private:
+        if directory != PRIVATE[-1]:
+            lines.append(f"if [ -d {directory} ]; then mount -n -t tmpfs -o "
+                         f"mode=1777,nosuid,nodev tmpfs {directory}; fi")
+    if as_root and read_only:
         # Everything else read-only: the root file system and whatever is
         # mounted on it but the kernel's own.
         lines.append("awk '{print $2}' /proc/self/mounts | while read -r point; do "
@@ -76,7 +77,8 @@ def _script(readable, writable, as_root, cwd):
     return "\n".join(lines)
 
 
-def command(argv, readable=(), writable=(), as_root=False, cwd=None):
+def command(argv, readable=(), writable=(), as_root=False, cwd=None, private=PRIVATE,
+            read_only=True):
     """The command line that runs argv in a sandbox where the directories
     readable can be read (nothing else of /tmp can) and those of writable
     written, besides its private ones, in cwd (by default the first
@@ -84,7 +86,7 @@ def command(argv, readable=(), writable=(), as_root=False, cwd=None):
     cwd = cwd or (writable[0] if writable else "/")
     return ["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
             "--kill-child", "--mount-proc", "--ipc", "--uts", "--net", "/bin/sh", "-c",
-            _script(readable, writable, as_root, cwd), "sandbox", *argv]
+            _script(readable, writable, as_root, cwd, private, read_only), "sandbox", *argv]
 
 
 # Puts the descriptors given as its first argument (FROM:TO,...) where a

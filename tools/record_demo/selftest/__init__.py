@@ -60,7 +60,7 @@ class SelfTest:
     tables, its targets and their toolchains, each artifact's type and
     target, and the native build's packaging files."""
 
-    def __init__(self, root, release_dir, work, remade=None, only=(), jobs=None):
+    def __init__(self, root, release_dir, work, remade=None, only=(), jobs=None, handed=()):
         self.root = root
         self.release = release_dir
         self.work = work
@@ -68,6 +68,9 @@ class SelfTest:
         self.remade = remade or remake.Kept(os.path.join(work, "remade"))
         self.only = tuple(only)
         self.jobs = jobs or tables.cpus()
+        # What the check is handed besides: the last release, the Wine
+        # prefixes.
+        self.handed = tuple(handed)
         # Not under /tmp, which lintian would rightly call insecure in a
         # maintainer script, and which would then be a second failure.
         self.mark = f"/run/record-demo-selftest-{os.getpid()}"
@@ -259,7 +262,7 @@ class SelfTest:
             f"{len(rounds)} copies of the release")
         checked = subprocess.run([os.path.join(self.root, "tools", "release-check"), *directories,
                                   "--remade", f"{self.remade.directory}={self.remade.vouched}",
-                                  "--jobs", str(self.jobs),
+                                  "--jobs", str(self.jobs), *self.handed,
                                   *(["--only", *self.focus] if self.focus else [])],
                                  capture_output=True, text=True, check=False)
         reported, messages = {}, {}
@@ -312,6 +315,9 @@ def arguments_of(arguments):
                         "version) or do these damages, and the check reads only those")
     parser.add_argument("--jobs", type=int, default=None, metavar="N",
                         help="readings at once (the CPUs this process may use)")
+    parser.add_argument("--last-release", metavar="DIR[=DIGEST]",
+                        help="handed to the check as it takes it")
+    parser.add_argument("--wine", metavar="DIR", help="handed to the check as it takes it")
     return parser.parse_args(arguments)
 
 
@@ -320,8 +326,10 @@ def main(arguments):
     work = tempfile.mkdtemp()
     mark = None
     try:
+        handed = [*(["--last-release", options.last_release] if options.last_release else []),
+                  *(["--wine", os.path.abspath(options.wine)] if options.wine else [])]
         test = SelfTest(tables.ROOT, os.path.abspath(options.release), work, options.remade,
-                        options.only, options.jobs)
+                        options.only, options.jobs, handed)
         mark = test.mark
         good = test.run()
     finally:
