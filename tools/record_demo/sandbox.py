@@ -78,14 +78,16 @@ def _script(readable, writable, as_root, cwd, private=PRIVATE, read_only=True):
 
 
 def command(argv, readable=(), writable=(), as_root=False, cwd=None, private=PRIVATE,
-            read_only=True):
+            read_only=True, network=False):
     """The command line that runs argv in a sandbox where the directories
     readable can be read (nothing else of /tmp can) and those of writable
     written, besides its private ones, in cwd (by default the first
-    writable directory, or /)."""
+    writable directory, or /); with network, in the machine's network (for
+    what must reach the apt repository, as the check itself does)."""
     cwd = cwd or (writable[0] if writable else "/")
     return ["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
-            "--kill-child", "--mount-proc", "--ipc", "--uts", "--net", "/bin/sh", "-c",
+            "--kill-child", "--mount-proc", "--ipc", "--uts", *([] if network else ["--net"]),
+            "/bin/sh", "-c",
             _script(readable, writable, as_root, cwd, private, read_only), "sandbox", *argv]
 
 
