@@ -182,10 +182,6 @@ def make(root, directory, scratch, options=Options()):
                                           lambda artifact: artifact.name))
     except SystemExit as stop:
         raise SystemExit(f"release-check: {stop}") from None
-    if options.only:
-        # What the release makes whatever it is asked for (release.py).
-        artifacts = tuple(a for a in all_artifacts if a in artifacts or
-                          a.artifact_type in ("source", "buildinfo"))
     kinds = {(a.artifact_type, a.target.name if a.target else None) for a in artifacts}
     last = tables.last_release(root, commit.sha)
     background = concurrent.futures.ThreadPoolExecutor(3)
