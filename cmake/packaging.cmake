@@ -15,13 +15,24 @@ include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 
 set(vendor "the record-demo authors")
 set(package_contact "${vendor} <record-demo@example.org>")
-set(summary "show how a two-field record gets its contents and where it lives")
-set(description
-"record-demo builds three records of two 32-bit integers in fixed ways:
-zero-filled with one field set, and given values that are then cleared byte
-by byte.  It prints each record's fields, its first field in hexadecimal
-and its address, then the third record's address as a function sees it
-through a pointer and as a pointer variable holds it.  It reads no input.")
+# What the packages say of record-demo is the README's opening, said once:
+# what its first sentence says that the program shows is the summary
+# (under 80 characters, as Debian's policy wants a synopsis), and the whole
+# paragraph the description, without the code marks that mean something
+# only in Markdown.
+file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+if(NOT readme MATCHES "^# [^\n]*\n\n(([^\n]+\n)+)")
+  message(FATAL_ERROR "README.md has no paragraph after its title, from which "
+    "the packages' summary and description are made")
+endif()
+string(REPLACE "`" "" description "${CMAKE_MATCH_1}")
+string(STRIP "${description}" description)
+string(REPLACE "\n" " " opening "${description}")
+if(NOT opening MATCHES "^${PROJECT_NAME} is [^.]* shows ([^.]+)\\.")
+  message(FATAL_ERROR "README.md's first sentence does not say what ${PROJECT_NAME} "
+    "shows (\"${PROJECT_NAME} is ... that shows ...\"), which is the packages' summary")
+endif()
+set(summary "${CMAKE_MATCH_1}")
 
 read_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 if(NOT PROJECT_VERSION IN_LIST record_demo_releases)

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Runs a WebAssembly module built for WASI (preview 1) under Node, as a
-// program of this machine: the module gets the arguments that follow its
-// path, the environment and the three standard streams, and its exit
-// status is the process's.
-//   usage: node --no-warnings record-demo.mjs [--dir DIR]... MODULE [ARG]...
+// The test suite's runner: runs a WebAssembly module built for WASI
+// (preview 1) under Node, as a program of this machine: the module gets
+// the arguments that follow its path, the environment and the three
+// standard streams, and its exit status is the process's.
+//   usage: node --no-warnings wasi-run.mjs [--dir DIR]... MODULE [ARG]...
 //
-// Each --dir DIR is preopened for the module under its own path.  The
-// WebAssembly archive ships this file as record-demo.mjs, and its usage
-// names it as it is called.
+// Each --dir DIR is preopened for the module under its own path, for the
+// tests that need a directory.  It does not ship: the WebAssembly archive
+// holds tools/record-demo.mjs, which hands the module nothing more than
+// its arguments and standard streams.
 import { readFile } from 'node:fs/promises';
 import { basename } from 'node:path';
 import { argv, env, exit, stderr } from 'node:process';

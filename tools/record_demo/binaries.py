@@ -49,6 +49,7 @@ class Elf:
     loader: str           # the path that PT_INTERP asks for, or None
     search_paths: dict    # DT_RUNPATH and DT_RPATH, by tag name, where it has them
     symbol_table: bool    # whether it keeps .symtab, which strip takes out
+    load_alignments: tuple = ()  # the alignment of each loaded segment (PT_LOAD)
 
     @property
     def interpreter(self):
@@ -106,9 +107,11 @@ def read_elf(path):
                     for verneed, auxiliaries in section.iter_versions():
                         needs[verneed.name] = [a.name for a in auxiliaries]
             gnu_hash = elf.get_section_by_name(".gnu.hash") is not None
+            alignments = tuple(s.header.p_align for s in elf.iter_segments()
+                               if s.header.p_type == "PT_LOAD")
             return Elf(kind, header.e_type, segments, needed, tags, undefined, needs, gnu_hash,
                        control_flow_marks(elf), loader, search_paths,
-                       elf.get_section_by_name(".symtab") is not None)
+                       elf.get_section_by_name(".symtab") is not None, alignments)
     except (ELFError, OSError, ValueError):
         return None
 

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""What the standard judges say of record-demo's rpm and programs, and
-which of it tools/accepted.txt accepts: rpmlint over the rpm,
-hardening-check (devscripts) and checksec over an ELF program, pesec
-(pev) over a PE program.  The release and the check read each judge
+"""What the standard judges say of record-demo's packages and programs,
+and which of it tools/accepted.txt accepts: lintian over each .deb,
+rpmlint over the rpm, hardening-check (devscripts) and checksec over an
+ELF program, pesec (pev) over a PE program.  The release and the check read each judge
 through here, so that a finding is worded, and accepted, one way."""
 
 import json
@@ -18,7 +18,7 @@ RPMLINT_CONFIG = os.path.join("tools", "rpmlint.toml")
 
 # Which judges read which programs, by the format's family.
 PROGRAM_JUDGES = {"elf": ("hardening-check", "checksec"), "pe": ("pesec",)}
-JUDGES = ("rpmlint",) + tuple(j for judges in PROGRAM_JUDGES.values() for j in judges)
+JUDGES = ("lintian", "rpmlint") + tuple(j for judges in PROGRAM_JUDGES.values() for j in judges)
 
 # What each of the places that a row may be about is given: a protection,
 # a way of linking, or a target.
@@ -75,6 +75,21 @@ def unaccepted(rows, judge, findings, applies):
 
 def _run(command):
     return subprocess.run(command, capture_output=True, text=True, check=False)
+
+
+def lintian(path):
+    """What lintian says of a .deb, informational tags included: each tag
+    as "X: TAG ARGS", X its severity (E, W, I, P, X, O, N), without the
+    package's name."""
+    done = _run(["lintian", "-I", "--fail-on", "none", path])
+    tag = re.compile(r"([EWIPXON]): [^\s:]+(?: [a-z]+)?: (.*?)\s*")
+    lines = [line for line in done.stdout.splitlines() if line.strip()]
+    said = [tag.fullmatch(line) for line in lines]
+    # It says that it cannot read a package on standard error, and exits
+    # 2; a tag does not change its status with --fail-on none.
+    if done.returncode != 0 or not all(said):
+        raise Unreadable((done.stderr or done.stdout).strip()[-600:])
+    return [f"{found.group(1)}: {found.group(2)}" for found in said]
 
 
 def rpmlint(root, path):

@@ -11,7 +11,7 @@ import sys
 from . import tables
 
 PURPOSES = ("build", "test", "cross", "emulate", "ci", "bench", "pagebench", "release",
-            "reproduce")
+            "check", "reproduce")
 # The kinds of target that a purpose builds, whose compilers it needs: the
 # page's benchmark builds the WebAssembly module alone.
 COMPILERS = {"cross": ("linux", "windows", "wasi"), "pagebench": ("wasi",)}

@@ -13,6 +13,7 @@ and the .rpm rpmlint with nothing that tools/accepted.txt does not accept,
 before it counts as made.  The output directory holds either every
 artifact and SHA256SUMS, or nothing."""
 
+import argparse
 import concurrent.futures
 import os
 import shutil
@@ -20,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import binaries, buildinfo, findings, packages, packing, tables
+from . import binaries, buildinfo, findings, packages, packing, policy, tables
 
 # What the release keeps of its caller's environment: where programs, home
 # and scratch space are, and a clock faked from outside (faketime, as
@@ -75,8 +76,22 @@ class Job:
         self.static = static
         variant = "-static" if static else "" if target.kind == "wasi" else "-dynamic"
         self.name = f"{target.preset}{variant}"
+        # The kinds of artifact that it packs: all of its own, unless the
+        # release is asked for only some (Release.focus).
+        self.packs = set(self.kinds())
         self.tree = os.path.join(release.work, "trees", self.name)
         self.log = os.path.join(release.work, "logs", f"{self.name}.log")
+
+    def kinds(self):
+        """The kinds of artifact (tables.release_artifacts) that the job's
+        build gives."""
+        if self.static:
+            return ("portable",)
+        if self.target.kind == "windows":
+            return ("zip",)
+        if self.target.kind == "wasi":
+            return ("wasm", "page")
+        return ("deb", "rpm") if self.target.kind == "native" else ("deb",)
 
     def step(self, what, command, cwd=None, env=None, stdout=None):
         """Runs a command with its output in the job's log."""
@@ -126,8 +141,10 @@ class Job:
         if self.target.kind == "wasi":
             # A module is no ELF file: there is no GNU triplet to compare
             # with Debian's architectures.
-            self.pack_archive("wasm")
-            self.pack_page()
+            if "wasm" in self.packs:
+                self.pack_archive("wasm")
+            if "page" in self.packs:
+                self.pack_page()
             return
         triplet = subprocess.run([self.toolchain("compiler")[0], "-dumpmachine"],
                                  capture_output=True, text=True, check=True).stdout.strip()
@@ -142,8 +159,9 @@ class Job:
         if self.static:
             self.pack_archive("portable")
         else:
-            self.pack_deb()
-            if self.target.kind == "native":
+            if "deb" in self.packs:
+                self.pack_deb()
+            if "rpm" in self.packs:
                 self.pack_rpm()
 
     def install(self, artifact, prefix, destdir=""):
@@ -218,8 +236,16 @@ class Job:
         made = os.path.join(work, deb)
         self.pack(packing.pack_deb, package, made, self.release.commit.epoch,
                   packing.modes("deb", self.release.root))
-        self.step("lintian (any tag fails, informational ones too)",
-                  ["lintian", "-I", "--fail-on", "error,warning,info", made])
+        try:
+            said = findings.lintian(made)
+        except findings.Unreadable as error:
+            raise Failed(f"lintian cannot read {deb}: {error}") from None
+        wrong = findings.unaccepted(findings.accepted(self.release.root), "lintian", said,
+                                    lambda where: where[0] == "every" or
+                                    where == ("target", self.target.name))
+        if wrong:
+            raise Failed(f"lintian says of {deb} what tools/accepted.txt does not accept: "
+                         f"{'; '.join(wrong)}")
         shutil.move(made, os.path.join(self.release.staging, deb))
 
     def pack_rpm(self):
@@ -277,12 +303,14 @@ class Job:
 
 
 class Release:
-    def __init__(self, root, out):
+    def __init__(self, root, out, only=(), jobs=None):
         self.root = root
         self.out = out
         self.staging = f"{out}.partial"
         self.commit = None
         self.work = None
+        self.only = tuple(only)
+        self.width = jobs or tables.cpus()
 
     def check_checkout(self):
         """A release is of a commit, and of this repository's own commit
@@ -302,13 +330,60 @@ class Release:
             raise SystemExit("release: missing tools; nothing was made.  Install the Debian "
                              f"packages: {' '.join(missing)}")
 
-    def jobs(self):
+    def all_jobs(self):
         found = []
         for target in tables.targets(self.root):
             found.append(Job(self, target, static=False))
             if target.is_linux:
                 found.append(Job(self, target, static=True))
         return found
+
+    def artifacts(self):
+        """Every artifact of the release, as (file name, kind, target,
+        the job that makes it, or None for the source and the record of
+        the tools, which the release makes itself)."""
+        jobs = self.all_jobs()
+        found = []
+        for name, kind, target in tables.release_artifacts(self.commit.version, self.root):
+            job = next((j for j in jobs if j.target == target and kind in j.kinds()), None)
+            found.append((name, kind, target, job and job.name))
+        return found
+
+    def focus(self):
+        """The jobs that make what the release is asked for, each packing
+        only that: every artifact, or those that --only names, by file name
+        or as tables.generic_name() writes it, or by the job that makes
+        them.  The source tarball and the record of the tools are made
+        whatever is asked for: the source names the commit that the check
+        reads the release against, and the record the tools it compares."""
+        jobs = self.all_jobs()
+        if not self.only:
+            return jobs
+        artifacts = self.artifacts()
+        named = {j.name for j in jobs}
+        artifact_names = [n for n in self.only if n not in named]
+        chosen = tables.selected(artifacts, self.commit.version, artifact_names) \
+            if artifact_names else []
+        wanted = {}
+        for job in jobs:
+            if job.name in self.only:
+                wanted[job.name] = set(job.kinds())
+        for _, kind, _, job_name in chosen:
+            if job_name:
+                wanted.setdefault(job_name, set()).add(kind)
+        focused = []
+        for job in jobs:
+            if job.name in wanted:
+                job.packs = wanted[job.name]
+                focused.append(job)
+        return focused
+
+    def made_names(self, jobs):
+        """The file names of what the jobs pack, with the source and the
+        record of the tools."""
+        return {name for name, kind, target, job_name in self.artifacts()
+                if job_name is None or any(j.name == job_name and kind in j.packs
+                                           for j in jobs)}
 
     def check_output(self):
         """The output directory is made anew, so it must be one that holds
@@ -333,6 +408,7 @@ class Release:
     def make(self):
         self.check_checkout()
         self.commit = tables.commit(self.root)
+        self.check_policy()
         self.check_output()
         try:
             tools = buildinfo.here(self.commit.version, packages.release_tools(self.root))
@@ -361,10 +437,19 @@ class Release:
         count = len(os.listdir(self.out)) - 1
         say(f"made {count} artifacts in {self.out}; check them with tools/release-check {self.out}")
 
+    def check_policy(self):
+        """The release gate's policy can be read, and where it is not the
+        last release's, the changelog says so."""
+        rules = policy.read(self.root)
+        why = policy.unannounced(self.root, self.commit,
+                                 tables.last_release(self.root, self.commit.sha), rules)
+        if why:
+            raise SystemExit(f"release: policy-changelog: {why}.  Nothing was made.")
+
     def build_all(self):
-        jobs = self.jobs()
+        jobs = self.focus()
         failures = []
-        with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        with concurrent.futures.ThreadPoolExecutor(self.width) as pool:
             running = {pool.submit(job.run): job for job in jobs}
             for future in concurrent.futures.as_completed(running):
                 job = running[future]
@@ -392,13 +477,42 @@ class Release:
             output.write(data)
 
 
+def listing(root):
+    """What tools/release --list prints: each artifact, by the name that
+    --only takes, with the step that makes it."""
+    release = Release(root, None)
+    release.commit = tables.commit(root)
+    rows = [(tables.generic_name(name, release.commit.version), job or "the release itself")
+            for name, _, _, job in release.artifacts()]
+    width = max(len(name) for name, _ in rows)
+    return "".join(f"{name:<{width}}  {job}\n" for name, job in rows)
+
+
+def arguments_of(arguments):
+    parser = argparse.ArgumentParser(prog="tools/release", description=(
+        "Makes the release artifacts of the checked-out commit (docs/releasing.md)."))
+    parser.add_argument("output", nargs="?", metavar="OUTPUT_DIR",
+                        help="where the artifacts go (build/artifacts)")
+    parser.add_argument("--list", action="store_true",
+                        help="print each artifact and the step that makes it, and make nothing")
+    parser.add_argument("--only", nargs="+", default=[], metavar="NAME",
+                        help="make only these artifacts (as --list names them, or their steps), "
+                        "with the source tarball and the record of the tools")
+    parser.add_argument("--jobs", type=int, default=None, metavar="N",
+                        help="steps run at once (the CPUs this process may use)")
+    return parser.parse_args(arguments)
+
+
 def main(script, arguments):
     own_environment(script, arguments)
-    if len(arguments) > 1:
-        raise SystemExit("usage: tools/release [OUTPUT_DIR]")
+    options = arguments_of(arguments)
     root = tables.ROOT
-    out = os.path.abspath(arguments[0]) if arguments else os.path.join(root, "build", "artifacts")
+    if options.list:
+        sys.stdout.write(listing(root))
+        return
+    out = os.path.abspath(options.output) if options.output else \
+        os.path.join(root, "build", "artifacts")
     try:
-        Release(root, out).make()
+        Release(root, out, options.only, options.jobs).make()
     except KeyboardInterrupt:
         raise SystemExit(130) from None

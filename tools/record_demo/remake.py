@@ -2,12 +2,20 @@
 """A release made again from its commit, as the commit's own tools make
 it: a scratch clone of the repository at the commit, and that clone's
 tools/release, into a directory of its own, which a file REMADE marks as
-a remake: a copy of the release itself, whose every byte would match, is
-never taken for one.  It is made once and kept where it is asked to lie:
-the check compares every artifact of a release with it, and the self-test
+a remake.  It is made once and kept where it is asked to lie (Kept): the
+check compares every artifact of a release with it, and the self-test
 hands the remake of the undamaged release to the check of its damaged
-copy."""
+copy; the check makes the last release's packages the same way.
 
+What lies in such a directory is used only when whoever hands it in
+vouches for it with its digest (DIR=DIGEST), the one that the check that
+made it wrote beside it (DIR.sha256) and printed: a directory holds
+whatever was last put there, and a mark in it proves nothing, since the
+same damage put into a release and into its remake would pass.  Without a
+digest, or with one that its files do not give, the remake is made anew
+there."""
+
+import hashlib
 import os
 import re
 import shutil
@@ -36,9 +44,10 @@ def last_lines(text, count=6):
     return " / ".join(text.strip().splitlines()[-count:])
 
 
-def unusable(directory, commit, tools):
+def unusable(directory, commit, tools=None):
     """Why directory does not hold the remake of commit made with tools,
-    this machine's record (a buildinfo.Record); None where it does."""
+    this machine's record (a buildinfo.Record), where they are given; None
+    where it does."""
     try:
         with open(os.path.join(directory, MARK), encoding="utf-8") as file:
             if file.read() != mark_text(commit):
@@ -57,6 +66,8 @@ def unusable(directory, commit, tools):
         return str(failure)
     if sha != commit.sha:
         return f"{directory} holds the release of {sha}"
+    if tools is None:
+        return None
     record = os.path.join(directory, tables.artifact_file("buildinfo", commit.version))
     try:
         with open(record, encoding="utf-8") as file:
@@ -67,10 +78,59 @@ def unusable(directory, commit, tools):
     return None
 
 
-def make(root, commit, directory, work):
+def digest(directory):
+    """What vouches for a kept release: the SHA-256 of its mark and its
+    SHA256SUMS, which name the commit and every artifact's bytes."""
+    found = hashlib.sha256()
+    for name in (MARK, "SHA256SUMS"):
+        with open(os.path.join(directory, name), "rb") as file:
+            found.update(file.read())
+    return found.hexdigest()
+
+
+class Kept:
+    """Where a release made again from its commit is kept: a directory,
+    and the digest that its caller vouches for it with, if any."""
+
+    def __init__(self, directory, vouched=None):
+        self.directory = directory
+        self.vouched = vouched
+
+    @classmethod
+    def parse(cls, argument):
+        """DIR or DIR=DIGEST, as the check and the self-test take it."""
+        directory, _, vouched = argument.partition("=")
+        if vouched and not re.fullmatch(r"[0-9a-f]{64}", vouched):
+            raise SystemExit(f"{argument}: the digest after = is 64 hex digits")
+        return cls(os.path.abspath(directory), vouched or None)
+
+    def unusable(self, commit, tools=None):
+        """Why the directory cannot be used as the release of commit (made
+        with tools, where they are given); None where it can."""
+        if self.vouched is None:
+            return f"nothing vouches for what {self.directory} holds"
+        reason = unusable(self.directory, commit, tools)
+        if reason is None and digest(self.directory) != self.vouched:
+            reason = f"{self.directory} does not hold what its digest vouches for"
+        return reason
+
+    def make_unless_there(self, root, commit, work, tools=None, only=()):
+        """Makes the release of commit there, unless it is there already
+        and vouched for; returns whether it was made now."""
+        if self.unusable(commit, tools) is None:
+            return False
+        make(root, commit, self.directory, work, only)
+        self.vouched = digest(self.directory)
+        with open(self.directory + ".sha256", "w", encoding="utf-8") as file:
+            file.write(self.vouched + "\n")
+        return True
+
+
+def make(root, commit, directory, work, only=()):
     """The release of commit, made into directory by the commit's own
-    tools/release in a clone of root in work (an empty directory); what
-    directory held before, a release or nothing, is replaced."""
+    tools/release in a clone of root in work (an empty directory), of the
+    artifacts only names (all where it is empty); what directory held
+    before, a release or nothing, is replaced."""
     if os.path.isdir(directory):
         others = [name for name in os.listdir(directory) if not RELEASE_FILE.fullmatch(name)]
         if others:
@@ -85,7 +145,8 @@ def make(root, commit, directory, work):
         done = subprocess.run(command, capture_output=True, text=True, check=False)
         if done.returncode:
             raise Failed(f"cannot clone {commit.sha}: {last_lines(done.stderr)}")
-    done = subprocess.run([os.path.join(clone, "tools", "release"), directory],
+    done = subprocess.run([os.path.join(clone, "tools", "release"), directory,
+                           *(["--only", *only] if only else [])],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           check=False)
     if done.returncode:

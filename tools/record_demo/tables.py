@@ -213,22 +213,44 @@ def lists_nothing_unreleased(changelog):
     return True
 
 
+def newest_release(changelog):
+    """The version of the newest release that CHANGELOG.md's text lists,
+    or None."""
+    found = re.search(r"(?m)^## \[([0-9]+\.[0-9]+\.[0-9]+)\]", changelog)
+    return found.group(1) if found else None
+
+
+def cuts(changelog, parent):
+    """Whether a commit whose CHANGELOG.md is changelog, and whose first
+    parent's is parent, cut a release: it lists nothing unreleased, and
+    its newest release is not in its parent's changelog.  A later commit
+    that lists nothing unreleased cut nothing: it would be named as the
+    release, and is not one."""
+    newest = newest_release(changelog)
+    return bool(newest) and lists_nothing_unreleased(changelog) and \
+        not re.search(rf"(?m)^## \[{re.escape(newest)}\]", parent)
+
+
 def last_release(root, sha):
     """The release before the commit sha: the newest commit before it on
-    its first-parent line whose CHANGELOG.md lists nothing unreleased, or
-    None where there is none."""
+    its first-parent line that cut a release (cuts()), or None where there
+    is none."""
     if git(root, "rev-list", "--count", "--first-parent", sha) == "1":
         return None
     history = git(root, "rev-list", "--first-parent", f"{sha}^").split()
     blobs = subprocess.run(["git", "-C", root, "cat-file", "--batch-check=%(objectname)"],
                            input="".join(f"{c}:CHANGELOG.md\n" for c in history),
                            capture_output=True, text=True, check=True).stdout.splitlines()
-    released = {}
-    for candidate, blob in zip(history, blobs):
-        if blob not in released:
-            text = "" if blob.endswith(" missing") else git(root, "cat-file", "-p", blob)
-            released[blob] = lists_nothing_unreleased(text)
-        if released[blob]:
+    texts = {}
+
+    def text(blob):
+        if blob not in texts:
+            texts[blob] = "" if blob.endswith(" missing") else git(root, "cat-file", "-p", blob)
+        return texts[blob]
+
+    for index, (candidate, blob) in enumerate(zip(history, blobs)):
+        parent = text(blobs[index + 1]) if index + 1 < len(blobs) else ""
+        if cuts(text(blob), parent):
             return commit(root, candidate)
     return None
 
@@ -289,3 +311,32 @@ def release_artifacts(version, root=ROOT):
             kinds.append("rpm")
         found += [(artifact_file(kind, version, target), kind, target) for kind in kinds]
     return found
+
+
+def generic_name(name, version):
+    """An artifact's file name with its version name as the word VERSION,
+    as the tables name it (tools/damages.txt, tools/plants.txt) and as
+    --only takes it, so that one name holds for every version."""
+    return name.replace(version, "VERSION")
+
+
+def selected(artifacts, version, only, name=lambda artifact: artifact[0]):
+    """The artifacts that only names, by file name (name(artifact)) or by
+    generic_name(), in their own order; all of them where only is empty.
+    Stops, naming them, where a name is no artifact's."""
+    if not only:
+        return list(artifacts)
+    names = {generic_name(name(found), version) for found in artifacts} | \
+        {name(found) for found in artifacts}
+    unknown = [wanted for wanted in only if wanted not in names]
+    if unknown:
+        raise SystemExit(f"no artifact of the release is called {', '.join(unknown)} (the "
+                         "release's artifacts are listed by tools/release --list)")
+    return [found for found in artifacts
+            if name(found) in only or generic_name(name(found), version) in only]
+
+
+def cpus():
+    """How many CPUs this process may run on: those of its affinity mask,
+    which a container or taskset may make fewer than the machine has."""
+    return len(os.sched_getaffinity(0))

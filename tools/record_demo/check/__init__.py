@@ -21,6 +21,7 @@ Beside the reading, remade.py makes the release again from its commit
 and compares every artifact with it, byte for byte, once the record of
 the tools it was made with is found to be this machine's."""
 
+import argparse
 import concurrent.futures
 import dataclasses
 import hashlib
@@ -29,9 +30,9 @@ import shutil
 import sys
 import tempfile
 
-from .. import packing, tables
+from .. import failures, packages, packing, remake, tables
 from . import buildinfo, debs, install, pages, remade, rpms, source, sums, tarballs, zips
-from .context import SUMS, make as make_context
+from .context import SUMS, Options, make as make_context
 from .report import Report
 
 # The steps that read each type of artifact, in order.  Each is
@@ -63,6 +64,8 @@ def check_artifact(context, artifact, report):
                 return
             if shown:
                 report.hold(shown)
+    except failures.Unregistered:
+        raise
     except Exception as error:  # pylint: disable=broad-except
         report.fail("unreadable", f"cannot be read as a {artifact.artifact_type} artifact: "
                     f"{type(error).__name__}: {error}")
@@ -83,10 +86,14 @@ def check_release(context, others=()):
         label = "" if each is context else f"{os.path.basename(each.directory)}/"
         present = set(os.listdir(each.directory)) - {SUMS.name}
         expected = {artifact.name for artifact in each.artifacts}
+        # Asked for some artifacts only, the others that the release makes
+        # may be there, or not.
+        known = {name for name, _, _ in tables.release_artifacts(each.commit.version,
+                                                                each.tree)}
         sums_report = Report(label + SUMS.name)
         reports.append(sums_report)
         work.append((each, SUMS, sums_report))
-        for name in sorted(present - expected):
+        for name in sorted(present - (known if each.selected else expected)):
             extra = Report(label + name)
             extra.fail("unexpected", "not an artifact of this release")
             reports.append(extra)
@@ -112,7 +119,7 @@ def check_release(context, others=()):
             copies.append((read[key][2], report))
         else:
             read[key] = (each, artifact, report)
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+    with concurrent.futures.ThreadPoolExecutor(context.jobs) as pool:
         remaking = pool.submit(compare_with_remake, remade_reports)
         for future in [pool.submit(check_artifact, *item) for item in read.values()]:
             future.result()
@@ -143,6 +150,8 @@ def compare_with_remake(remade_reports):
     for each, reports in remade_reports:
         try:
             remade.check(each, reports)
+        except failures.Unregistered:
+            raise
         except Exception as error:  # pylint: disable=broad-except
             reports[SUMS.name].fail("remade", f"the remake cannot be compared: "
                                     f"{type(error).__name__}: {error}")
@@ -153,38 +162,75 @@ def digest(path):
         return hashlib.sha256(file.read()).hexdigest()
 
 
-USAGE = "usage: tools/release-check [--remade REMAKE_DIR] [ARTIFACT_DIR...]"
+# The purposes of tools/packages.txt whose tools the check runs: those that
+# make a release (it remakes one), and what runs each target's programs
+# and traces them.
+PURPOSES = ("build", "release", "cross", "emulate", "check")
+
+
+def arguments_of(arguments):
+    parser = argparse.ArgumentParser(prog="tools/release-check", description=(
+        "Checks the artifacts that tools/release made, as their users meet them and against "
+        "the remake of their commit (docs/releasing.md)."))
+    parser.add_argument("directories", nargs="*", metavar="ARTIFACT_DIR",
+                        help="the release, and other directories of its artifacts "
+                        "(build/artifacts)")
+    parser.add_argument("--remade", type=remake.Kept.parse, metavar="DIR[=DIGEST]",
+                        help="where the remake is kept: used as it is where DIGEST vouches for "
+                        "it, else made there, its digest written to DIR.sha256")
+    parser.add_argument("--no-remake", action="store_true",
+                        help="make no remake, and fail for it: for a release whose commit is "
+                        "known to make its own faults again (tools/release-plants)")
+    parser.add_argument("--last-release", type=remake.Kept.parse, metavar="DIR[=DIGEST]",
+                        help="where the last release's artifacts are kept, as for --remade")
+    parser.add_argument("--wine", metavar="DIR",
+                        help="where each Windows target's Wine prefix is made, or lies already")
+    parser.add_argument("--only", nargs="+", default=[], metavar="NAME",
+                        help="read only these artifacts (as tools/release --list names them)")
+    parser.add_argument("--jobs", type=int, default=tables.cpus(), metavar="N",
+                        help="readings at once (the CPUs this process may use)")
+    return parser.parse_args(arguments)
 
 
 def main(arguments):
-    """tools/release-check [--remade REMAKE_DIR] [ARTIFACT_DIR...]: the
-    first directory's release, and every other directory given, which
+    """tools/release-check [ARTIFACT_DIR...] [--remade DIR[=DIGEST]] ...:
+    the first directory's release, and every other directory given, which
     must hold artifacts of the same commit, each compared with the remake
-    of that commit kept in REMAKE_DIR (or made in scratch space)."""
-    remade_directory = None
-    if arguments[:1] == ["--remade"]:
-        if len(arguments) < 2:
-            raise SystemExit(USAGE)
-        remade_directory = os.path.abspath(arguments[1])
-        arguments = arguments[2:]
-    if any(a.startswith("-") for a in arguments):
-        raise SystemExit(USAGE)
+    of that commit."""
+    options = arguments_of(arguments)
     os.environ.update(LC_ALL="C", TZ="UTC0")
-    directories = [os.path.abspath(a) for a in arguments] or \
+    directories = [os.path.abspath(a) for a in options.directories] or \
         [os.path.join(tables.ROOT, "build", "artifacts")]
     for directory in directories:
         if not os.path.isdir(directory):
             raise SystemExit(f"release-check: {directory} is not a directory of artifacts")
-        if remade_directory and os.path.realpath(remade_directory) == os.path.realpath(directory):
-            raise SystemExit("release-check: the remake is compared with the release, so it "
-                             "must lie in a directory of its own")
+        for kept in (options.remade, options.last_release):
+            if kept and os.path.realpath(kept.directory) == os.path.realpath(directory):
+                raise SystemExit("release-check: a remake is compared with the release, so "
+                                 "it must lie in a directory of its own")
     names = [os.path.basename(d) for d in directories[1:]]
     if len(set(names)) != len(names):
         raise SystemExit("release-check: the other directories are named by their last "
                          "component, which must differ")
-    scratch = tempfile.mkdtemp()
+    missing = packages.missing(PURPOSES)
+    if missing:
+        raise SystemExit("release-check: missing tools; nothing was checked.  Install the "
+                         f"Debian packages: {' '.join(missing)}")
+    scratch = tempfile.mkdtemp(prefix="release-check-")
+    os.chmod(scratch, 0o755)
+    # Everything that the check starts keeps its files in the check's
+    # scratch space, which goes when the check ends: lintian's caches,
+    # rpm's database, mmdebstrap's work, Wine's prefixes.
+    home, temporary = os.path.join(scratch, "home"), os.path.join(scratch, "tmp")
+    os.mkdir(home)
+    os.mkdir(temporary)
+    os.environ.update(HOME=home, TMPDIR=temporary)
+    tempfile.tempdir = None
     try:
-        context = make_context(tables.ROOT, directories[0], scratch, remade_directory)
+        context = make_context(tables.ROOT, directories[0], scratch, Options(
+            remade=options.remade, last_release=options.last_release,
+            wine=os.path.abspath(options.wine) if options.wine else None,
+            only=tuple(options.only), jobs=max(1, options.jobs), remake=not options.no_remake))
         for other in directories[1:]:
             try:
                 sha = packing.release_commit(tables.ROOT, other).sha

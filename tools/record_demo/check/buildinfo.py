@@ -6,7 +6,7 @@ tools/release needs (packages.release_tools), each at one version and
 architecture.  Whether they are this machine's is the remake's to say
 (remade.py)."""
 
-from .. import buildinfo
+from .. import buildinfo, tables
 
 
 def check(context, artifact, report):
@@ -20,8 +20,7 @@ def check(context, artifact, report):
     if record.version != context.commit.version:
         report.fail("version", f"records the tools of {record.version}, where "
                     f"{context.commit.version}, the commit's version name, belongs")
-    native = next(a.target.name for a in context.artifacts
-                  if a.target is not None and a.target.kind == "native")
+    native = next(t.name for t in tables.targets(context.tree) if t.kind == "native")
     if record.architecture != native:
         report.fail("buildinfo", f"says the release was made on {record.architecture}, where "
                     f"it is made on {native}, the native target's")

@@ -12,7 +12,7 @@ import tempfile
 import types
 from dataclasses import dataclass
 
-from .. import findings, packages, packing, remake, tables
+from .. import findings, packages, packing, policy, remake, tables
 from . import install, rpms
 from .commands import run
 from .report import short
@@ -68,6 +68,22 @@ def read_build(tree, emulator):
 
 
 @dataclass(frozen=True)
+class Options:
+    """What the caller asks of the check besides the directories: where
+    the remake and the last release lie, each as a remake.Kept (or None:
+    made in scratch space), where the Wine prefixes are kept (or None: made
+    in scratch space), the artifacts to read (all where empty), and how
+    many readings run at once."""
+
+    remade: object = None
+    last_release: object = None
+    wine: str = None
+    only: tuple = ()
+    jobs: int = 1
+    remake: bool = True
+
+
+@dataclass(frozen=True)
 class Context:
     root: str          # the repository, which holds the release's commit
     directory: str     # the release's artifacts
@@ -80,8 +96,13 @@ class Context:
     judge: str         # tests/well_formed.cpp, built
     artifacts: tuple   # every Artifact the release makes but SHA256SUMS
     tool_packages: tuple  # the Debian packages that the commit's tools/release needs
-    remade: str        # where the release made again from its commit lies, or is to be made
+    remade: object     # a remake.Kept: where the release made again from its commit lies
     accepted: tuple    # tools/accepted.txt: what the standard judges may say
+    policy: dict       # tools/policy.txt's rules, by name, as this check's code reads them
+    jobs: int          # how many readings run at once
+    wine: str          # where each Windows target's Wine prefix is made, or lies already
+    selected: tuple    # the names of the artifacts that are read (all where nothing was asked)
+    remake: bool       # whether the release is made again to compare
     rpm_build_file: dict  # what rpm reads in the commit's build file of the rpm
     # What takes long is started by make() and waited for where it is read:
     last_release: object   # the tables.Commit of the release before this one, or None
@@ -90,6 +111,11 @@ class Context:
     as_written: dict       # WASI target name to a Future of its record-demo-as-written
     background: tuple      # every Future above, which the check waits for before it ends
 
+    def wine_prefix(self, target):
+        """The Wine prefix of a Windows target's programs, the user
+        nobody's (sandbox.py)."""
+        return os.path.join(self.wine, f"prefix-{target.name}")
+
     def build(self, target, static=False):
         return self.builds[target.name, static]
 
@@ -97,8 +123,11 @@ class Context:
         return os.path.join(self.directory, name)
 
     def scratch_directory(self, label):
-        """A new, empty directory of the check's scratch space."""
-        return tempfile.mkdtemp(prefix=f"{label}-", dir=self.scratch)
+        """A new, empty directory of the check's scratch space, which the
+        programs run in a sandbox may read."""
+        directory = tempfile.mkdtemp(prefix=f"{label}-", dir=self.scratch)
+        os.chmod(directory, 0o755)
+        return directory
 
     def rows_of(self, artifact_type):
         return [row for row in self.rows if row.artifact == artifact_type]
@@ -133,36 +162,51 @@ class Context:
         return short(shown.stdout, lines=12)
 
 
-def make(root, directory, scratch, remade=None):
+def make(root, directory, scratch, options=Options()):
     """The context of the release in directory, whose commit root holds,
-    with the remake of its commit in remade (by default in scratch);
-    stops the check, saying why, where the commit cannot be known, built
-    or configured."""
+    read as options say; stops the check, saying why, where the commit
+    cannot be known, built or configured."""
     try:
         commit = packing.release_commit(root, directory)
     except packing.Failed as failure:
         raise SystemExit(f"release-check: {failure}") from None
     print(f"release-check: the release of {commit.version}, commit {commit.sha}")
-    last = tables.last_release(root, commit.sha)
-    background = concurrent.futures.ThreadPoolExecutor(3)
-    throwaway = background.submit(install.make_root, scratch)
-    last_packages = background.submit(release_of, root, last, scratch) if last else \
-        concurrent.futures.Future()
-    if not last:
-        last_packages.set_result(None)
     tree = os.path.join(scratch, "commit")
     os.mkdir(tree)
     packing.unpack_commit(root, commit.sha, tree)
     targets = tuple(tables.targets(tree))
+    all_artifacts = tuple(Artifact(*found) for found in
+                          tables.release_artifacts(commit.version, tree))
+    try:
+        artifacts = tuple(tables.selected(all_artifacts, commit.version, options.only,
+                                          lambda artifact: artifact.name))
+    except SystemExit as stop:
+        raise SystemExit(f"release-check: {stop}") from None
+    kinds = {(a.artifact_type, a.target.name if a.target else None) for a in artifacts}
+    last = tables.last_release(root, commit.sha)
+    background = concurrent.futures.ThreadPoolExecutor(3)
+    throwaway = background.submit(install.make_root, scratch) if any(
+        kind == "deb" and name in install.ARCHITECTURES for kind, name in kinds) else done(None)
+    wants_last = any(kind == "rpm" or (kind == "deb" and name in install.ARCHITECTURES)
+                     for kind, name in kinds)
+    kept_last = options.last_release or remake.Kept(os.path.join(scratch, "last-release-artifacts"))
+    last_packages = background.submit(release_of, root, last, kept_last, scratch) \
+        if last and wants_last else done(None)
     toolchains = tables.toolchains(tree)
     judge = os.path.join(scratch, "well_formed")
     built = run(["c++", "-std=c++17", "-O2", "-o", judge,
                  os.path.join(tree, "tests", "well_formed.cpp")])
     if built.returncode:
         raise SystemExit(f"release-check: cannot build tests/well_formed.cpp: {built.stderr}")
-    builds = configure(tree, targets, toolchains, scratch)
+    os.chmod(judge, 0o755)
+    # Each target of what is read, dynamic, and static too for a portable
+    # tarball, and the native one, whose build tree holds the documents.
+    read_targets = {a.target.name for a in artifacts if a.target}
+    wanted = [(t, False) for t in targets if t.name in read_targets or t.kind == "native"]
+    wanted += [(t, True) for t in targets if ("portable", t.name) in kinds]
+    builds = configure(tree, wanted, toolchains, scratch, options.jobs)
     as_written = {t.name: background.submit(build_as_written, builds[t.name, False].tree)
-                  for t in targets if t.kind == "wasi"}
+                  for t in targets if t.kind == "wasi" and ("page", t.name) in kinds}
     background.shutdown(wait=False)
     native = next(t for t in targets if t.kind == "native")
     reference = builds[native.name, False].tree
@@ -170,6 +214,8 @@ def make(root, directory, scratch, remade=None):
     if built.returncode:
         raise SystemExit(f"release-check: the commit's documents cannot be built: "
                          f"{short(built.stdout)}")
+    wine = options.wine or os.path.join(scratch, "wine")
+    os.makedirs(wine, exist_ok=True)
     return Context(
         root=root, directory=directory, scratch=scratch, commit=commit, tree=tree,
         rows=tuple(tables.artifact_rows(tree)),
@@ -181,25 +227,32 @@ def make(root, directory, scratch, remade=None):
         last_release=last, last_packages=last_packages, throwaway=throwaway,
         as_written=types.MappingProxyType(as_written),
         background=(throwaway, last_packages, *as_written.values()),
-        artifacts=tuple(Artifact(*found) for found in
-                        tables.release_artifacts(commit.version, tree)),
+        artifacts=artifacts,
         tool_packages=tuple(packages.release_tools(tree)),
-        remade=remade or os.path.join(scratch, "remade"))
+        remade=options.remade or remake.Kept(os.path.join(scratch, "remade")),
+        policy=types.MappingProxyType(policy.read(root)), jobs=options.jobs, wine=wine,
+        selected=tuple(options.only), remake=options.remake)
 
 
-def release_of(root, commit, scratch):
-    """The artifacts of commit as its own tools/release makes them, in a
-    clone of root in scratch: where the last release's packages come
-    from, which this release's upgrade."""
-    out = os.path.join(scratch, "last-release-artifacts")
-    work = os.path.join(scratch, "last-release")
-    os.mkdir(work)
+def done(value):
+    """A Future that holds value already."""
+    future = concurrent.futures.Future()
+    future.set_result(value)
+    return future
+
+
+def release_of(root, commit, kept, scratch):
+    """The artifacts of commit as its own tools/release makes them, in
+    kept (a remake.Kept), made in a clone of root in scratch unless kept
+    holds them already: where the last release's packages come from, which
+    this release's upgrade."""
+    work = tempfile.mkdtemp(prefix="last-release-", dir=scratch)
     try:
-        remake.make(root, commit, out, work)
+        kept.make_unless_there(root, commit, work)
     except remake.Failed as failure:
         raise install.Failed(f"the last release, {commit.version} ({commit.sha[:7]}), "
                              f"cannot be made with its own tools: {failure}") from None
-    return out
+    return kept.directory
 
 
 def build_as_written(tree):
@@ -216,10 +269,10 @@ def build_as_written(tree):
         return file.read()
 
 
-def configure(tree, targets, toolchains, scratch):
-    """Each target configured as the release builds it, dynamic and, for
-    Linux, static too, for the hardening it must have and the documents
-    it makes: (target name, static) to its Build."""
+def configure(tree, wanted, toolchains, scratch, jobs):
+    """Each (target, static) of wanted configured as the release builds
+    it, for the hardening it must have and the documents it makes: (target
+    name, static) to its Build."""
 
     def configured(target, static):
         name = f"{target.preset}-{'static' if static else 'dynamic'}"
@@ -233,6 +286,6 @@ def configure(tree, targets, toolchains, scratch):
         emulator = toolchains[target.kind, target.name].emulator
         return (target.name, static), read_build(build_tree, emulator)
 
-    wanted = [(t, False) for t in targets] + [(t, True) for t in targets if t.is_linux]
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+    wanted = [(t, static) for t, static in wanted]
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         return dict(pool.map(lambda w: configured(*w), wanted))

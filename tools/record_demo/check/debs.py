@@ -1,21 +1,23 @@
 # SPDX-License-Identifier: MIT
-"""A .deb: lintian finds nothing, informational tags included; its ar
-members those that the release's dpkg-deb writes, compressed as it
-compresses them; its members, control files and files owned by root and
-stamped with the commit's time; no maintainer scripts; its md5sums; its files what the
-commit makes; its Depends what its program needs, worked out from the
-target and the program, never from the package's own control data; the
-rest of its control file what dpkg-gencontrol makes of the commit's; and
-its program built for its target, hardened and running."""
+"""A .deb: lintian says only what tools/accepted.txt accepts,
+informational tags included; its ar members those that the release's
+dpkg-deb writes, compressed as it compresses them; its members, control
+files and files owned by root and stamped with the commit's time; no
+maintainer scripts, and no control field that the policy does not allow;
+its md5sums; its files what the commit makes, under /usr, and no entry
+setuid, setgid or writable by anyone; its license the MIT license; its
+Depends what its program needs, as the check's own run of dpkg-shlibdeps
+finds it, never from the package's own control data; the rest of its
+control file what dpkg-gencontrol makes of the commit's; and its program
+built for its target, hardened and running."""
 
 import hashlib
 import os
-import re
 
 from debian import debfile
 
-from .. import binaries, packing
-from . import entries, programs
+from .. import binaries, findings, packing
+from . import claims, entries, licenses, programs
 from .commands import run
 from .report import short
 
@@ -24,10 +26,17 @@ def check(context, artifact, report):
     program_name = context.program_row("deb").path
     target = artifact.target
     path = context.artifact_path(artifact.name)
-    linted = run(["lintian", "-I", "--fail-on", "error,warning,info", path])
-    if linted.returncode:
-        tags = [line for line in linted.stdout.splitlines() if re.match(r"[EWIXP]: ", line)]
-        report.fail("lintian", " ".join(tags) or short(linted.stdout + linted.stderr))
+    try:
+        said = findings.lintian(path)
+    except findings.Unreadable as error:
+        report.fail("lintian", f"lintian cannot read it: {error}")
+    else:
+        wrong = findings.unaccepted(context.accepted, "lintian", said,
+                                    lambda where: where[0] == "every" or
+                                    where == ("target", target.name))
+        if wrong:
+            report.fail("lintian", f"lintian says what tools/accepted.txt does not accept: "
+                        f"{'; '.join(wrong)}")
     try:
         deb = debfile.DebFile(path)
     except (debfile.DebError, OSError, EOFError) as error:
@@ -36,10 +45,21 @@ def check(context, artifact, report):
     control = deb.control
     entries.check_members(context, report, deb)
     check_compression(report, deb)
-    scripts = sorted(set(control.tgz().getnames()) - {".", "./control", "./md5sums"})
+    allowed = context.policy["maintainer-scripts"].words("Deb-Control-Files")
+    scripts = sorted(set(control.tgz().getnames()) - {"."} -
+                     {f"./{name}" for name in allowed})
     if scripts:
-        report.fail("control-files", "has maintainer scripts or other control files: "
+        report.fail("maintainer-scripts", "has maintainer scripts or other control files: "
                     + " ".join(s.removeprefix("./") for s in scripts))
+    fields = control.debcontrol()
+    synopsis, _, extended = fields.get("Description", "").partition("\n")
+    claims.check_description(context, report, synopsis, "\n".join(
+        "" if line.strip() == "." else line for line in extended.split("\n")))
+    unallowed = [field for field in fields
+                 if field not in context.policy["control-fields"].words("Fields")]
+    if unallowed:
+        report.fail("control-fields", f"its control file has fields that the policy does not "
+                    f"allow: {', '.join(f'{f}: {fields[f]}' for f in unallowed)}")
     data = deb.data.tgz()
     listed = {}
     files = {}
@@ -50,23 +70,29 @@ def check(context, artifact, report):
         if member.isfile():
             files[member.name.removeprefix("./")] = data.extractfile(member).read()
     entries.check_entries(context, report, listed, entries.wanted_entries(context, "deb", "./"))
+    entries.check_installed_paths(context, report, listed, "./")
     sums = control.md5sums(encoding="utf-8") if control.has_file("md5sums") else {}
     wrong = sorted(p for p, held in files.items() if sums.get(p) != hashlib.md5(held).hexdigest())
     if wrong or set(sums) != set(files):
         report.fail("md5sums", f"DEBIAN/md5sums does not match its files: "
                     f"{' '.join(wrong or sorted(set(sums) ^ set(files)))}")
     entries.check_contents(context, report, "deb", files.get)
+    licenses.check_files(context, report, files)
 
     unpacked = context.scratch_directory(f"deb-{target.name}")
     if run(["dpkg-deb", "-x", path, unpacked]).returncode:
         report.fail("unpack", "dpkg-deb cannot unpack it")
         return None
     program = os.path.join(unpacked, program_name)
-    depends = control.debcontrol().get("Depends", "")
-    wanted = wanted_depends(context, target, program)
-    if depends != wanted:
-        report.fail("depends", f"Depends is '{depends}', where the program asks for "
-                    f"'{wanted}'")
+    depends = fields.get("Depends", "")
+    programs.check_program(context, report, target, False, program, program_name)
+    # What a program for another target needs is no question: its kind
+    # fails.
+    if not any(failure == "kind" for failure, _ in report.failures):
+        wanted = wanted_depends(context, target, program)
+        if depends != wanted:
+            report.fail("depends", f"Depends is '{depends}', where the program asks for "
+                        f"'{wanted}'")
     # The rest of the control file is what dpkg-gencontrol makes of the
     # commit's, over the package's own files, given the Depends it has.
     try:
@@ -82,7 +108,6 @@ def check(context, artifact, report):
             report.fail("control", "its control file is not what dpkg-gencontrol makes of "
                         "the commit's: "
                         f"{context.differences('control', wanted_control, found_control)}")
-    programs.check_program(context, report, target, False, program, program_name)
     return f"Architecture: {target.name}, Depends: {depends}"
 
 
@@ -115,30 +140,35 @@ def check_compression(report, deb):
 
 
 def wanted_depends(context, target, program):
-    """The target's C library package, at the newest GLIBC_ version that
-    the program needs, from the program itself and the shlibs file of the
-    package that holds the target's C library here."""
+    """What the program needs, as Debian's packages: for each library that
+    it names as NEEDED, the package that dpkg-shlibdeps finds for it,
+    run here by the check, in the shlibs and symbols files of the
+    target's C library (its cross package's, for another CPU, which names
+    the target's own package), at the newest symbol version that the
+    program asks of that library."""
     elf = binaries.read_elf(program)
     if elf is None:
         return "(a program that is not ELF)"
-    soname = next((n for n in elf.needed if n.startswith("libc.")), None)
-    library = next((f for f in context.build(target).c_library_files
-                    if os.path.basename(f) == soname), None)
-    package = None
-    if library:
-        owner = run(["dpkg", "-S", os.path.realpath(library)])
-        if owner.returncode:
-            owner = run(["dpkg", "-S", library])
-        owner = owner.stdout.split(":")[0] if owner.returncode == 0 else None
-        for name in (owner, f"{owner}:{target.name}") if owner else ():
-            shlibs = f"/var/lib/dpkg/info/{name}.shlibs"
-            if os.path.exists(shlibs):
-                with open(shlibs, encoding="utf-8") as file:
-                    for line in file:
-                        fields = line.split()
-                        if len(fields) >= 3 and soname == f"{fields[0]}.so.{fields[1]}":
-                            package = fields[2].split(":")[0]
+    scratch = context.scratch_directory(f"shlibdeps-{target.name}")
+    os.mkdir(os.path.join(scratch, "debian"))
+    with open(os.path.join(scratch, "debian", "control"), "w", encoding="utf-8") as file:
+        file.write("Source: record-demo\n\nPackage: record-demo\nArchitecture: any\n")
+    directories = sorted({"-l" + os.path.dirname(f)
+                          for f in context.build(target).c_library_files})
+    environment = dict(os.environ, DEB_HOST_ARCH=target.name)
+    found = run(["dpkg-shlibdeps", *([] if target.kind == "native" else directories), "-O",
+                 program], cwd=scratch, env=environment)
+    if found.returncode:
+        return f"(dpkg-shlibdeps cannot tell what it needs: {short(found.stderr)})"
+    packages = sorted({entry.strip().split(" ")[0].split(":")[0] for entry in
+                       found.stdout.strip().removeprefix("shlibs:Depends=").split(",")
+                       if entry.strip()})
+    # The C library and its loader are one package: each package is asked
+    # for at the newest symbol version that the program asks of its
+    # libraries.
     newest = binaries.newest_glibc(elf)
-    if not package or not newest:
-        return "(cannot tell the C library package and version that the program needs)"
-    return f"{package} (>= {newest})"
+    if len(packages) != 1 or not newest:
+        return (f"(dpkg-shlibdeps finds {', '.join(packages) or 'nothing'} for the libraries "
+                f"{', '.join(elf.needed) or 'none'}, at "
+                f"{newest or 'no GLIBC_ version'})")
+    return f"{packages[0]} (>= {newest})"

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 """What every artifact is read for, whatever its format: exactly the
-files and modes of cmake/artifacts.txt, every entry owned by root and
-stamped with the commit's time, and every file but the program what its
-row says it is made from."""
+files and modes of cmake/artifacts.txt, every entry owned as the policy
+says (root) and stamped with the commit's time, none setuid, setgid or
+writable by anyone, whatever the table says, a package's files under the
+directories that the policy allows, and every file but the program what
+its row says it is made from."""
 
 import os
 import struct
@@ -23,7 +25,11 @@ class Entry(NamedTuple):
     mtime: int
 
 
-ROOT_OWNER = ("root", "root", 0, 0)
+def owner(context):
+    """The owner that the policy gives every entry: (user, group, uid,
+    gid)."""
+    user, group, uid, gid = context.policy["owners"].words("Owner")
+    return user, group, int(uid), int(gid)
 
 
 def utc(epoch):
@@ -47,16 +53,38 @@ def check_entries(context, report, entries, wanted, owners=True):
         report.fail("modes", f"modes not those of cmake/artifacts.txt (directories 0755): "
                     f"{', '.join(modes[:4])}")
     if owners:
+        wanted_owner = owner(context)
         owned = [f"{path} {e.user}/{e.group} ({e.uid}/{e.gid})" for path, e in
-                 sorted(entries.items()) if (e.user, e.group, e.uid, e.gid) != ROOT_OWNER]
+                 sorted(entries.items()) if (e.user, e.group, e.uid, e.gid) != wanted_owner]
         if owned:
-            report.fail("owners", f"not owned by root/root (0/0): {', '.join(owned[:3])}")
+            report.fail("owners", f"not owned by {wanted_owner[0]}/{wanted_owner[1]} "
+                        f"({wanted_owner[2]}/{wanted_owner[3]}): {', '.join(owned[:3])}")
+    forbidden = 0
+    for bits in context.policy["special-modes"].words("Forbidden"):
+        forbidden |= int(bits, 8)
+    special = [f"{path} {oct(entry.mode)}" for path, entry in sorted(entries.items())
+               if entry.mode & forbidden]
+    if special:
+        report.fail("special-modes", f"setuid, setgid or writable by anyone: "
+                    f"{', '.join(special[:4])}")
     epoch = context.commit.epoch
     stamped = [f"{path} {utc(entry.mtime)}" for path, entry in sorted(entries.items())
                if entry.mtime != epoch]
     if stamped:
         report.fail("times", f"not stamped with the commit's time ({utc(epoch)} UTC): "
                     f"{', '.join(stamped[:3])}")
+
+
+def check_installed_paths(context, report, entries, top=""):
+    """Every file that a package installs lies under a directory that the
+    policy allows (/usr): entries by their paths in the package, each
+    beginning with top; directories on the way to them do not count."""
+    allowed = context.policy["paths"].words("Under")
+    outside = [path for path in sorted(entries) if not path.endswith("/") and
+               not any(("/" + path.removeprefix(top)).startswith(a) for a in allowed)]
+    if outside:
+        report.fail("paths", f"installs files outside {' '.join(allowed)}: "
+                    f"{', '.join('/' + p.removeprefix(top) for p in outside[:4])}")
 
 
 def wanted_entries(context, artifact_type, top=""):

@@ -17,6 +17,7 @@ import os
 import shutil
 import subprocess
 
+from .. import sandbox
 from . import entries
 from .commands import run
 from .report import short
@@ -111,8 +112,18 @@ ENVIRONMENT = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C"}
 
 
 def inside(root, command, **options):
-    """A command run in the throwaway root."""
+    """A command run in the throwaway root, as root: dpkg."""
     return run(["chroot", root, *command], env=ENVIRONMENT, **options)
+
+
+def as_user(root, command, **options):
+    """A command run in the throwaway root as its users run it: as the user
+    nobody, in a sandbox where only the root can be written."""
+    if "stdout" not in options and "stderr" not in options:
+        options["capture_output"] = True
+    return sandbox.run(["chroot", f"--userspec={sandbox.NOBODY}:{sandbox.NOBODY}", root,
+                        *command], writable=[root], as_root=True, env=dict(ENVIRONMENT),
+                       text=options.pop("text", True), **options)
 
 
 def version_of(deb):
@@ -140,7 +151,7 @@ def installed(report, root, steps, version):
 def used(context, report, target, root):
     """record-demo run from the PATH as the user's shell finds it, and its
     manual page read with man."""
-    where = inside(root, ["sh", "-c", "command -v record-demo"]).stdout.strip()
+    where = as_user(root, ["sh", "-c", "command -v record-demo"]).stdout.strip()
     wanted = "/" + next(p for p in entries.wanted_entries(context, "deb") if p.endswith("bin/record-demo"))
     if where != wanted:
         report.fail("install", f"after dpkg -i, record-demo on the PATH is '{where}', not "
@@ -148,8 +159,8 @@ def used(context, report, target, root):
     else:
         output = os.path.join(context.scratch_directory("installed"), "report")
         with open(output, "wb") as out:
-            ran = inside(root, ["record-demo"], stdout=out, stderr=subprocess.PIPE,
-                         stdin=subprocess.DEVNULL)
+            ran = as_user(root, ["record-demo"], stdout=out, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, text=False)
         build = context.build(target)
         judge = [context.judge] + (["--stack-above", build.stack_above] if build.stack_above
                                    else [])
@@ -159,7 +170,8 @@ def used(context, report, target, root):
                         f"report: exit {ran.returncode}; {judged.stderr.strip()}")
         else:
             report.hold("installed, record-demo on the PATH prints the report")
-    manual = inside(root, ["env", "MANPAGER=cat", "MANWIDTH=80", "man", "record-demo"])
+    manual = as_user(root, ["env", "MANPAGER=cat", "MANWIDTH=80", "HOME=/tmp", "man",
+                            "record-demo"])
     if manual.returncode or "EXIT STATUS" not in manual.stdout:
         report.fail("install", f"man record-demo does not render the page: "
                     f"{short(manual.stdout + manual.stderr)}")

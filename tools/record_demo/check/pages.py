@@ -1,12 +1,17 @@
 # SPDX-License-Identifier: MIT
-"""The page: an HTML file of this release, whose policy lets it load
-nothing and run only its own script and style, and which runs the very
-module that the release's WebAssembly archive holds.  Every module it
-carries is read out of its bundle and compared with what is made again
-here: its traced copy with what the one instrumentation command makes of
-the archive's module, and the build as written, with what its line table
+"""The page: an HTML file of this release, whose Content-Security-Policy is
+exactly the one that the release gate's policy writes (it loads nothing
+and runs only its own script and style), with no element that loads
+anything, and the MIT license in its footer; it runs the very module
+that the release's WebAssembly archive holds.  Every module it carries is
+read out of its bundle and compared with what is made again here: its
+traced copy with what the one instrumentation command makes of the
+archive's module, and the build as written, with what its line table
 says of each load and store, with what the commit's own preset builds,
-traced the same way."""
+traced the same way.  Opened in Chromium (browser.py), it makes no
+request and reaches no API that stores or sends anything, and every
+finding that it shows of a view holds against the trace of that view's
+module, as the check runs and reads it itself (traces.py)."""
 
 import binascii
 import html.parser
@@ -17,7 +22,13 @@ import zlib
 
 from .. import tables, trace, webassembly
 from ..page import BUNDLE, bundle_parts, csp_hash, unbundle
+from . import browser, licenses, traces
 from .context import AS_WRITTEN
+
+# The part of the page's bundle whose run each of its views shows, by
+# the view's name.  A view that is not here shows a trace that the check
+# cannot work out again, and fails.
+VIEW_PARTS = {"release": "traced", "as-written": "as-written"}
 
 
 def check(context, artifact, report):
@@ -39,7 +50,16 @@ def check(context, artifact, report):
         report.fail("version", f"names record-demo {', '.join(named) or 'with no version'}, "
                     f"where {version}, the release's version, belongs")
     for problem in page.policy_problems():
-        report.fail("policy", problem)
+        report.fail("csp", problem)
+    problem = exact_policy(context, page)
+    if problem:
+        report.fail("csp", problem)
+    for problem in page.loading(context.policy["loads"]):
+        report.fail("loads", problem)
+    if page.license is None:
+        report.fail("license", "its footer shows no license")
+    else:
+        licenses.check_page(context, report, page.license)
     archive = tables.artifact_file("wasm", version, artifact.target)
     inside = context.program_row("wasm").path
     try:
@@ -57,12 +77,18 @@ def check(context, artifact, report):
     reference = f"the {inside} of {archive}"
     if not check_modules(context, artifact, report, page, parts, released, reference):
         return None
-    return (f"record-demo {version}; its policy lets it load nothing and run only its own "
-            f"script and style; it runs {reference}, byte for byte, the copy that "
+    if report.failures:
+        return None
+    if not check_in_browser(context, artifact, report, parts):
+        return None
+    return (f"record-demo {version}; its policy is the release gate's, and it loads "
+            f"nothing; it runs {reference}, byte for byte, the copy that "
             f"{' '.join(trace.INSTRUMENT)} makes of it, and {AS_WRITTEN} as the commit's "
             f"{artifact.target.preset} preset builds it, traced the same way, with what its "
             "line table says of each load and store; each imports only the WASI functions "
-            "that the page supplies, the traced copies binaryen's hooks besides")
+            "that the page supplies, the traced copies binaryen's hooks besides; in Chromium "
+            "it makes no request, reaches no storage, and every finding it shows holds "
+            "against its trace")
 
 
 def check_modules(context, artifact, report, page, parts, released, reference):
@@ -104,6 +130,62 @@ def check_modules(context, artifact, report, page, parts, released, reference):
                     f"not what that build's line table says: {problem}")
     for problem in import_problems(page, parts, released):
         report.fail("imports", problem)
+    return True
+
+
+def exact_policy(context, page):
+    """Why the page's policy is not exactly the one that the release
+    gate's policy writes for its one script and one style, or None."""
+    scripts = [piece for piece in page.scripts]
+    if len(scripts) != 1 or len(page.styles) != 1 or None in scripts + page.styles:
+        return (f"it has {len(scripts)} scripts and {len(page.styles)} styles, where one "
+                "inline script and one inline style belong, which the policy names by hash")
+    wanted = context.policy["csp"].fields["Policy"].replace(
+        "@SCRIPT@", csp_hash("".join(scripts[0]))).replace(
+        "@STYLE@", csp_hash("".join(page.styles[0])))
+    if page.policies and page.policies[0] != wanted:
+        return f"its policy is \"{page.policies[0]}\", where \"{wanted}\" belongs"
+    return None
+
+
+def check_in_browser(context, artifact, report, parts):
+    """The page in Chromium: no request but for itself, no API of the
+    policy's storage rule reached, and each finding of each view one that
+    the check's own trace of the view's module bears out.  Returns whether
+    the page could be opened."""
+    try:
+        requests, touched, views = browser.open_page(
+            context, context.artifact_path(artifact.name),
+            context.policy["storage"].words("APIs"))
+    except browser.Failed as error:
+        report.fail("findings", f"cannot be read in Chromium: {error}")
+        return False
+    if requests:
+        report.fail("requests", f"requests {', '.join(requests[:3])}")
+    if touched:
+        report.fail("storage", f"its scripts reach {', '.join(touched)}")
+    for view, shown in sorted(views.items()):
+        part = VIEW_PARTS.get(view)
+        if part is None or part not in parts:
+            report.fail("findings", f"its view {view} shows a trace that the check cannot run "
+                        "again (tools/record_demo/check/pages.py knows "
+                        f"{', '.join(VIEW_PARTS)})")
+            continue
+        if not shown:
+            continue
+        try:
+            derived = traces.findings(traces.run(context, parts[part], view))
+        except traces.Failed as error:
+            report.fail("findings", f"its view {view}: {error}")
+            continue
+        for name, sentence in shown:
+            if derived is None or name not in derived:
+                report.fail("findings", f"its view {view} says \"{sentence}\", which the trace "
+                            f"of its module does not bear out")
+            elif any(not re.search(rf"(?<![0-9a-f]){number}(?![0-9a-f])", sentence)
+                     for number in derived[name]):
+                report.fail("findings", f"its view {view} says \"{sentence}\", where the trace "
+                            f"of its module gives {', '.join(derived[name])}")
     return True
 
 
@@ -215,10 +297,22 @@ class Page(html.parser.HTMLParser):
         self.text, self.scripts, self.styles, self.policies = [], [], [], []
         self.raw = None      # the script or style element that the parser is in
         self.inside = None   # the pieces of its text, if it is inline
+        self.elements = []   # (tag, attributes) of every element, in order
+        self.footer = False  # whether the parser is in the footer
+        self.preformatted = None   # the text of the footer's pre, as it is read
+        self.license = None  # the license that the footer shows
         self.feed(text)
         self.close()
 
+    def handle_startendtag(self, tag, attrs):
+        self.handle_starttag(tag, attrs)
+
     def handle_starttag(self, tag, attrs):
+        self.elements.append((tag, attrs))
+        if tag == "footer":
+            self.footer = True
+        if tag == "pre" and self.footer and self.license is None:
+            self.preformatted = []
         attrs = dict(attrs)
         if tag == "meta" and (attrs.get("http-equiv") or "").lower() == \
                 "content-security-policy":
@@ -231,12 +325,37 @@ class Page(html.parser.HTMLParser):
     def handle_endtag(self, tag):
         if tag == self.raw:
             self.raw = self.inside = None
+        if tag == "pre" and self.preformatted is not None:
+            self.license = "".join(self.preformatted)
+            self.preformatted = None
+        if tag == "footer":
+            self.footer = False
 
     def handle_data(self, data):
+        if self.preformatted is not None:
+            self.preformatted.append(data)
         if self.raw is None:
             self.text.append(data)
         elif self.inside is not None:
             self.inside.append(data)
+
+    def loading(self, rule):
+        """Each element that loads something, or could: an attribute that
+        rule (the policy's loads rule) names, naming anything but a place
+        in the page itself, and a meta element that sets anything but what
+        the rule allows."""
+        names = rule.words("Attributes")
+        allowed_meta = rule.words("Meta")
+        problems = []
+        for tag, attrs in self.elements:
+            for name, value in attrs:
+                if name.lower() in names and not (value or "").startswith("#"):
+                    problems.append(f"<{tag} {name}=\"{value}\"> loads what lies outside it")
+            equiv = dict(attrs).get("http-equiv")
+            if tag == "meta" and equiv is not None and equiv.lower() not in allowed_meta:
+                problems.append(f"<meta http-equiv=\"{equiv}\"> sets what the page may not: "
+                                f"{dict(attrs).get('content') or ''}")
+        return problems
 
     def policy_problems(self):
         """What keeps the page from standing alone: a policy that lets it

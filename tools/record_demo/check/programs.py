@@ -3,17 +3,21 @@
 ELF or PE facts compared with a program that the target's compiler links
 the same way, the loader it asks for or the subsystem it is marked with
 among them), with no library search path or symbol table of its own,
-showing every protection that the build for its target must have, judged
-by the standard judges as tools/accepted.txt accepts, and printing the
-well-formed report when run as its users run it.  A WebAssembly module is
-held to the same, and to what its runners read of it."""
+showing every protection that the build for its target must have, each
+protection that the build leaves out proven beyond its toolchain
+(probes.py), judged by the standard judges as tools/accepted.txt accepts,
+what its target's row says of it proven against its bytes (claims.py),
+and, run as its users run it in a sandbox and traced (runs.py), printing
+the well-formed report and nothing on standard error, and writing no
+file.  A WebAssembly module is held to the same, run by the runner that
+ships beside it, which must hand it no directory and no environment, and
+to what its runners read of it."""
 
 import os
 import re
-import subprocess
 
-from .. import binaries, findings, webassembly
-from . import judges
+from .. import binaries, findings, sandbox, webassembly
+from . import claims, judges, probes, runs
 from .commands import run
 from .report import short
 
@@ -94,13 +98,19 @@ def check_program(context, report, target, static, path, name):
         found = binaries.elf_protections(program, build.c_library)
     held, shown = check_hardening(report, target, build, offered(context, binary_format),
                                   found, name)
+    held &= probes.check(context, report, target, static, build, name)
     held &= judges.check(context, report, target, build, path, name, found, link)
+    held &= claims.check(context, report, target, program, name)
     if not check_run(context, report, target, path, name, program.bits):
         return False
     if held:
         said = " and ".join(findings.PROGRAM_JUDGES["pe" if target.kind == "windows" else "elf"])
-        report.hold(f"{name}: built for {target.label}; shows {shown}; {said} say only what "
-                    "tools/accepted.txt accepts; prints the well-formed report")
+        report.hold(f"{name}: built for {target.label}; shows {shown}"
+                    + (f"; leaves out {' '.join(sorted(build.left_out))}, which no probe for "
+                       "the target can give" if build.left_out else "")
+                    + f"; {said} say only what tools/accepted.txt accepts; what "
+                    "cmake/targets.txt says of it holds; prints the well-formed report in a "
+                    "sandbox, nothing on standard error, and writes no file")
     return held
 
 
@@ -171,13 +181,21 @@ def check_module(context, report, target, path, name):
         return False
     held, shown = check_hardening(report, target, build, offered(context, "wasm"),
                                   binaries.wasm_protections(module), name)
-    if not check_run(context, report, target, path, name, module.bits, quiet=True):
+    held &= claims.check(context, report, target, module, name)
+    runner = next((os.path.join(os.path.dirname(path), os.path.basename(row.path))
+                   for row in context.rows_of("wasm") if row.path.endswith(".mjs")), None)
+    if runner is None or not os.path.isfile(runner):
+        report.fail("runner", f"{name} ships with no runner (a .mjs of cmake/artifacts.txt)")
+        return False
+    if not check_run(context, report, target, path, name, module.bits, runner=runner):
         return False
     if held:
         functions = " ".join(n for _, n, _ in module.imports)
         report.hold(f"{name}: a {module.bits}-bit WebAssembly module for {target.label}, "
-                    f"importing {functions} of WASI preview 1; shows {shown}; prints the "
-                    "well-formed report under Node, and nothing on standard error")
+                    f"importing {functions} of WASI preview 1; shows {shown}; run by "
+                    f"{os.path.basename(runner)}, which preopens no directory and passes no "
+                    "environment, it prints the well-formed report, nothing on standard "
+                    "error, and reaches no file")
     return held
 
 
@@ -208,36 +226,52 @@ def check_hardening(report, target, build, offered_protections, found, name):
     return held, shown
 
 
-def check_run(context, report, target, path, name, bits, quiet=False):
+def check_run(context, report, target, path, name, bits, runner=None):
     """The program prints the well-formed report, with addresses bits wide
     at most, when its users run it: through the target's emulator, as the
-    toolchain runs its programs.  quiet: nothing may go to standard error
-    either."""
-    build = context.build(target)
-    output = os.path.join(context.scratch_directory(f"report-{target.name}"), "report")
+    toolchain runs its programs, or a module by the runner that ships
+    beside it; in a sandbox, traced.  Nothing may go to standard error,
+    and nothing may be written.  Returns whether it printed the report."""
+    work = context.scratch_directory(f"run-{target.name}")
+    sandbox.prepare(work)
     try:
-        with open(output, "wb") as out:
-            ran = subprocess.run([*build.emulator, path], stdout=out, stderr=subprocess.PIPE,
-                                 stdin=subprocess.DEVNULL, check=False)
-    except OSError as error:
-        report.fail("run", f"{name} cannot be started: {error.strerror}")
+        ran = runs.module_run(context, runner, path, work) if runner else \
+            runs.traced(context, target, path, work)
+    except (sandbox.Unavailable, sandbox.TimedOut) as error:
+        report.fail("run", f"{name} cannot be run in a sandbox: {error}")
         return False
+    if ran.status is None:
+        report.fail("run", f"{name} cannot be run: {ran.problem}")
+        return False
+    build = context.build(target)
     judge = [context.judge, "--address-bits", str(bits)]
     if build.stack_above:
         judge += ["--stack-above", build.stack_above]
     if target.kind == "windows":
         judge.append("--crlf")
-    errors = ran.stderr.decode(errors="replace")
-    if ran.returncode != 0:
-        report.fail("run", f"{name} exited {ran.returncode}: {short(errors)}")
+    if ran.status != 0:
+        report.fail("run", f"{name} exited {ran.status}: {short(ran.errors)}")
         return False
-    judged = run([*judge, output])
+    judged = run([*judge, ran.output])
     if judged.returncode != 0:
         report.fail("run", f"{name} does not print the well-formed report: "
                     f"{judged.stderr.strip()}")
         return False
-    if quiet and errors:
-        report.fail("run", f"{name} prints the report, and writes to standard error too: "
-                    f"{short(errors)}")
-        return False
+    if ran.errors:
+        report.fail("stderr", f"{name} prints the report, and writes to standard error too: "
+                    f"{short(ran.errors)}")
+    if ran.problem:
+        report.fail("writes", f"{name} cannot be traced: {ran.problem}")
+    elif ran.writes:
+        report.fail("writes", f"{name} creates, opens for writing or deletes files: "
+                    f"{'; '.join(ran.writes[:4])}")
+    if runner:
+        wasi = ran.watched
+        given = [f"preopens {', '.join(wasi.get('preopens', []))}" if wasi.get("preopens")
+                 else "", f"passes the environment variables {', '.join(wasi['env'][:6])}"
+                 + (" and more" if len(wasi["env"]) > 6 else "") if wasi.get("env") else ""]
+        given = [g for g in given if g]
+        if given:
+            report.fail("runner", f"{os.path.basename(runner)} {' and '.join(given)} to "
+                        f"{name}, which reads no file and no environment")
     return True

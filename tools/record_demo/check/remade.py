@@ -9,9 +9,11 @@ the tools that the release was made with is compared first with what this
 machine has: where they differ the check says that it cannot remake here,
 naming each package and both versions, under a failure of its own,
 cannot-remake, and makes no remake.  A remake made here before, of the
-same commit with this machine's tools, is used as it is (context.remade);
-otherwise it is made there.  Each artifact that differs from the remake's
-fails remade, with what diffoscope shows."""
+same commit with this machine's tools, is used as it is where the caller
+vouches for it with its digest (context.remade, a remake.Kept); otherwise
+it is made there, of what the check reads alone where it is asked for
+some artifacts only.  Each artifact that differs from the remake's fails
+remade, with what diffoscope shows."""
 
 import concurrent.futures
 import filecmp
@@ -28,28 +30,39 @@ def check(context, reports):
     """reports: a Report for SHA256SUMS and for each artifact of the
     release, by name, for what the remake finds."""
     name = tables.artifact_file("buildinfo", context.commit.version)
+    if not context.remake:
+        reports[SUMS.name].fail("remade", "not compared with a remake of its commit, as asked "
+                                "(--no-remake)")
+        return
     tools = machine_tools(context, name, reports[name])
     if tools is None:
         return
-    reason = remake.unusable(context.remade, context.commit, tools)
-    when = "before" if reason is None else "now"
-    if reason is not None:
-        if reports[name].failures:
-            return
-        try:
-            remake.make(context.root, context.commit, context.remade,
-                        context.scratch_directory("remake"))
-        except remake.Failed as failure:
-            reports[SUMS.name].fail("remade", f"the release cannot be made again from its "
-                                    f"commit here: {failure}")
-            return
-    names = [SUMS.name] + [artifact.name for artifact in context.artifacts]
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+    kept = context.remade
+    # Where this machine's tools differ from the release's, a remake made
+    # here could not match it: only one made before with the release's
+    # tools, vouched for, is compared with.
+    if reports[name].failures and kept.unusable(context.commit) is not None:
+        return
+    try:
+        made = kept.make_unless_there(context.root, context.commit,
+                                      context.scratch_directory("remake"),
+                                      None if reports[name].failures else tools,
+                                      context.selected)
+    except remake.Failed as failure:
+        reports[SUMS.name].fail("remade", f"the release cannot be made again from its "
+                                f"commit here: {failure}")
+        return
+    when = "now" if made else "before, and vouched for by its digest"
+    # Asked for some artifacts only, the check compares those: the remake
+    # is made of them alone, and the release's SHA256SUMS may list more.
+    names = ([] if context.selected else [SUMS.name]) + \
+        [artifact.name for artifact in context.artifacts]
+    with concurrent.futures.ThreadPoolExecutor(context.jobs) as pool:
         same = list(pool.map(lambda n: compare(context, n, reports[n]), names))
     if all(same):
         reports[SUMS.name].hold(f"every artifact is byte for byte what the commit's own "
                                 f"tools/release made of it again here, {when}, in "
-                                f"{context.remade}")
+                                f"{kept.directory} (digest {kept.vouched})")
 
 
 def machine_tools(context, name, report):
@@ -82,7 +95,7 @@ def compare(context, name, report):
     fails remade.  An artifact that the release lacks is its reading's to
     report."""
     found = context.artifact_path(name)
-    made = os.path.join(context.remade, name)
+    made = os.path.join(context.remade.directory, name)
     if not os.path.exists(found):
         return True
     if not os.path.exists(made):

@@ -3,10 +3,14 @@
 
 import sys
 
+from .. import failures
+
 
 class Report:
     """What the check found of one artifact: its failures, each under its
-    name, and what held, in the order found."""
+    name, and what held, in the order found.  A failure is reported only
+    by a name that tools/failures.txt lists: any other stops the check,
+    since no self-test could require it."""
 
     def __init__(self, artifact):
         self.artifact = artifact
@@ -14,6 +18,7 @@ class Report:
         self.held = []
 
     def fail(self, failure, message):
+        failures.require(failure)
         self.failures.append((failure, message))
 
     def hold(self, message):

@@ -20,8 +20,8 @@ import types
 
 import rpm
 
-from .. import binaries, findings, tables
-from . import entries, install, programs
+from .. import binaries, findings, sandbox, tables
+from . import claims, entries, install, licenses, programs
 from .commands import run
 from .report import short
 
@@ -184,6 +184,9 @@ def check(context, artifact, report):
     if found != wanted:
         report.fail("header", f"is '{found}', not '{wanted}'")
     check_header(context, report, header)
+    check_policy(context, report, header)
+    claims.check_description(context, report, header[rpm.RPMTAG_SUMMARY] or "",
+                             header[rpm.RPMTAG_DESCRIPTION] or "")
     listed = {}
     for file in rpm.files(header):
         # An rpm records owners by name alone.
@@ -191,11 +194,15 @@ def check(context, artifact, report):
         listed[file.name.removeprefix("/")] = entries.Entry(
             file.mode & 0o7777, file.user, file.group, number, number, file.mtime)
     entries.check_entries(context, report, listed, entries.wanted_entries(context, "rpm"))
+    entries.check_installed_paths(context, report, listed)
 
+    # Installed as rpm installs it, scriptlets and all, in a scratch root
+    # and a sandbox where nothing else can be written: a scriptlet that the
+    # reading above let through would run, where it is seen.
     root = context.scratch_directory("rpm-root")
     installed = run(["rpm", "--root", root, "--initdb"])
     if installed.returncode == 0:
-        installed = run(["rpm", "--root", root, "--nodeps", "--noscripts", "-i", path])
+        installed = rpm_in(context, root, ["--nodeps", "-i", path])
     if installed.returncode:
         report.fail("install", f"rpm -i into a scratch root fails: "
                     f"{short(installed.stdout + installed.stderr)}")
@@ -209,17 +216,51 @@ def check(context, artifact, report):
             return None
 
     entries.check_contents(context, report, "rpm", read)
+    licenses.check_files(context, report, {name: read(name) for name in listed
+                                           if not name.endswith("/") and read(name) is not None})
     check_files(report, header, read, context.rpm_build_file["file flags"])
     check_upgrade(context, report, path, header)
     program = os.path.join(root, program_name)
+    # Only what the program needs, whatever the build file asks for: the
+    # policy's rule.
     requires = set(requirements(header))
-    needed = wanted_requires(program) | context.rpm_build_file["requires"]
+    needed = wanted_requires(program)
     if requires != needed:
         report.fail("requires", f"Requires are not what the program needs: asks for "
                     f"{' '.join(sorted(requires - needed)) or 'nothing more'}, "
                     f"lacks {' '.join(sorted(needed - requires)) or 'nothing'}")
     programs.check_program(context, report, target, False, program, program_name)
     return "installed into a scratch root, its program prints the report"
+
+
+# The tags that hold a scriptlet or a trigger, which the policy's
+# maintainer-scripts rule forbids (its rpm-tags rule reads the rest).
+SCRIPT_TAGS = re.compile(r"(PREIN|POSTIN|PREUN|POSTUN|PRETRANS|POSTTRANS|VERIFYSCRIPT|"
+                         r"TRIGGER|FILETRIGGER|TRANSFILETRIGGER).*")
+
+
+def check_policy(context, report, header):
+    """The rpm's header holds only the tags that the policy allows, no
+    scriptlet or trigger, and provides only its own name."""
+    present = [rpm.tagnames.get(tag, str(tag)) for tag in header.keys()]
+    scripts = sorted(tag for tag in present if SCRIPT_TAGS.fullmatch(tag))
+    if scripts:
+        report.fail("maintainer-scripts", f"has scriptlets or triggers: {', '.join(scripts)}")
+    allowed = context.policy["rpm-tags"].words("Tags")
+    others = sorted(tag for tag in present if tag not in allowed and tag not in scripts)
+    if others:
+        report.fail("rpm-tags", f"its header has tags that the policy does not allow: "
+                    f"{', '.join(others)}")
+    own = f"{header[rpm.RPMTAG_VERSION]}-{header[rpm.RPMTAG_RELEASE]}"
+    if header[rpm.RPMTAG_EPOCH] is not None:
+        own = f"{header[rpm.RPMTAG_EPOCH]}:{own}"
+    name = header[rpm.RPMTAG_NAME]
+    arch = header[rpm.RPMTAG_ARCH].replace("_", "-")
+    wanted = {f"{name} = {own}", f"{name}({arch}) = {own}"}
+    provided = set(header[rpm.RPMTAG_PROVIDENEVRS])
+    if provided != wanted:
+        report.fail("rpm-tags", f"provides {', '.join(sorted(provided - wanted)) or 'nothing'} "
+                    f"beyond its own name, and lacks {', '.join(sorted(wanted - provided)) or 'nothing'}")
 
 
 def check_files(report, header, read, flags):
@@ -277,9 +318,8 @@ def check_upgrade(context, report, path, header):
         return
     root = context.scratch_directory("rpm-upgrade")
     again = ["--replacepkgs"] if order == 0 else []
-    for command in (["--initdb"], ["--nodeps", "--noscripts", "-i", old],
-                    ["--nodeps", "--noscripts", "-U", *again, path]):
-        done = run(["rpm", "--root", root, *command])
+    for command in (["--initdb"], ["--nodeps", "-i", old], ["--nodeps", "-U", *again, path]):
+        done = rpm_in(context, root, command, os.path.dirname(old))
         if done.returncode:
             report.fail("upgrade", f"rpm {' '.join(os.path.basename(c) for c in command)} "
                         f"fails in a scratch root: {short(done.stdout + done.stderr)}")
@@ -293,6 +333,15 @@ def check_upgrade(context, report, path, header):
     else:
         report.hold(f"rpm -U {'reinstalls it over' if order == 0 else 'upgrades'} the last "
                     f"release's {was[rpm.RPMTAG_NEVRA]}")
+
+
+def rpm_in(context, root, arguments, *readable):
+    """rpm --root root with arguments, as root, in a sandbox where only
+    root can be written: any scriptlet runs chrooted there, and what it
+    does lands there."""
+    return sandbox.run(["rpm", "--root", root, *arguments],
+                       readable=[context.scratch, context.directory, *readable], writable=[root],
+                       as_root=True, env=dict(os.environ), capture_output=True, text=True)
 
 
 def wanted_requires(program):

@@ -9,7 +9,7 @@ target, hardened and running (a static program, or a module)."""
 import os
 import tarfile
 
-from . import entries, programs
+from . import entries, licenses, programs
 from .commands import run
 
 
@@ -52,6 +52,9 @@ def unpack(context, artifact, report):
             return None
 
     entries.check_contents(context, report, artifact.artifact_type, read)
+    licenses.check_files(context, report, {
+        m.name.removeprefix(f"{top}/"): archive.extractfile(m).read()
+        for m in members if m.isfile()})
     unpacked = context.scratch_directory(f"{artifact.artifact_type}-{artifact.target.name}")
     if run(["tar", "-xzf", path, "-C", unpacked]).returncode:
         report.fail("unpack", "cannot be unpacked")

@@ -15,7 +15,7 @@ import zipfile
 import zlib
 
 from .. import binaries, tables
-from . import entries, programs
+from . import entries, licenses, programs
 
 
 def check(context, artifact, report):
@@ -50,6 +50,11 @@ def check(context, artifact, report):
             return None
 
     entries.check_contents(context, report, "zip", read)
+    files = {info.filename.removeprefix(f"{top}/"): read(info.filename.removeprefix(f"{top}/"))
+             for info in infos if not info.filename.endswith("/")}
+    licenses.check_files(context, report, {p: d for p, d in files.items() if d is not None})
+    if "zip" in context.policy["line-ends"].words("Archives"):
+        check_line_ends(report, files)
     unpacked = context.scratch_directory(f"zip-{artifact.target.name}")
     archive.extractall(unpacked)
     program = os.path.join(unpacked, top, program_name)
@@ -68,6 +73,28 @@ def check(context, artifact, report):
                         f"{', '.join(wrong)}, not {version}")
     programs.check_program(context, report, artifact.target, False, program, program_name)
     return f"under Wine, {program_name} {version} prints the report with CRLF line ends"
+
+
+def text(data):
+    """Whether a file is text: UTF-8, with no NUL byte."""
+    if data is None or b"\0" in data:
+        return False
+    try:
+        data.decode("utf-8")
+    except UnicodeDecodeError:
+        return False
+    return True
+
+
+def check_line_ends(report, files):
+    """Every line of every text file ends in a carriage return and a
+    newline, the last one too."""
+    wrong = [path for path, data in sorted(files.items()) if text(data) and data and
+             (data.count(b"\n") != data.count(b"\r\n") or not data.endswith(b"\r\n") or
+              data.replace(b"\r\n", b"").count(b"\r"))]
+    if wrong:
+        report.fail("line-ends", f"text files whose lines do not all end in CRLF: "
+                    f"{', '.join(wrong)}")
 
 
 # A zip entry's local header, up to its name (APPNOTE 4.3.7).
