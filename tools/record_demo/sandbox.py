@@ -39,11 +39,41 @@ class Unavailable(Exception):
     """The sandbox cannot be made here; the message says why."""
 
 
+def closed_ancestors(paths):
+    """The directories above the given paths that the user nobody may not
+    pass through (a scratch directory of mktemp -d is 0700 root), the
+    highest of each path only, outside the private ones: the sandbox
+    covers each with an empty file system of its own, in which the given
+    paths are put back, so that a program reaches what it is given
+    wherever the check's scratch lies, and nothing else below them."""
+    found = set()
+    for path in paths:
+        parts = os.path.abspath(path).split(os.sep)[1:-1]
+        for depth in range(1, len(parts) + 1):
+            ancestor = os.sep + os.path.join(*parts[:depth])
+            if any(ancestor == p or ancestor.startswith(p + os.sep) for p in PRIVATE):
+                break
+            if not _passable(os.stat(ancestor)):
+                found.add(ancestor)
+                break
+    return sorted(found)
+
+
+def _passable(status):
+    if status.st_uid == NOBODY:
+        return bool(status.st_mode & 0o100)
+    if status.st_gid == NOBODY:
+        return bool(status.st_mode & 0o010)
+    return bool(status.st_mode & 0o001)
+
+
 def _script(readable, writable, as_root, cwd, private=PRIVATE, read_only=True):
     """The shell script that unshare runs: each given directory moved
-    aside, the private directories mounted, each given directory moved
-    back to its own path (read-only unless writable), and the command
-    run as nobody (or as root, with the rest of the machine read-only)."""
+    aside, the private directories mounted, and empty ones over every
+    directory above a given one that nobody may not pass through, each
+    given directory moved back to its own path (read-only unless
+    writable), and the command run as nobody (or as root, with the rest
+    of the machine read-only)."""
     lines = ["set -e", "mount -n --make-rprivate /",
              f"mount -n -t tmpfs -o mode=1777,nosuid,nodev tmpfs {PRIVATE[-1]}",
              f"mkdir {WAITING}"]
@@ -55,6 +85,10 @@ def _script(readable, writable, as_root, cwd, private=PRIVATE, read_only=True):
         if directory != PRIVATE[-1]:
             lines.append(f"if [ -d {directory} ]; then mount -n -t tmpfs -o "
                          f"mode=1777,nosuid,nodev tmpfs {directory}; fi")
+    if not as_root:
+        for directory in closed_ancestors([path for path, _ in given]):
+            lines.append(f"mount -n -t tmpfs -o mode=0755,nosuid,nodev tmpfs "
+                         f"{shlex.quote(directory)}")
     if as_root and read_only:
         # Everything else read-only: the root file system and whatever is
         # mounted on it but the kernel's own.
