@@ -12,7 +12,7 @@ import tempfile
 import types
 from dataclasses import dataclass
 
-from .. import findings, packages, packing, remake, tables
+from .. import findings, native, packages, packing, remake, tables
 from . import install, rpms
 from .commands import run
 from .report import short
@@ -34,6 +34,10 @@ SUMS = Artifact("SHA256SUMS", "sums", None)
 # The build of the source as written, which a WASI build defines beside
 # record-demo, for the page to trace.
 AS_WRITTEN = "record-demo-as-written"
+# record-demo built the same way with its debug information, which names
+# the lines of the page's steps: of the module, and of each program that
+# a native view of the page traces.
+LINES = "record-demo-lines"
 
 
 @dataclass(frozen=True)
@@ -87,7 +91,8 @@ class Context:
     last_release: object   # the tables.Commit of the release before this one, or None
     last_packages: object  # a Future of the directory of its artifacts, or of None
     throwaway: object      # a Future of a tarball of a clean Debian root
-    as_written: dict       # WASI target name to a Future of its record-demo-as-written
+    as_written: dict       # WASI target name to a Future of its record-demo-as-written and LINES
+    lines: dict            # (target name, static) of a native view to a Future of its LINES
     background: tuple      # every Future above, which the check waits for before it ends
 
     def build(self, target, static=False):
@@ -144,7 +149,7 @@ def make(root, directory, scratch, remade=None):
         raise SystemExit(f"release-check: {failure}") from None
     print(f"release-check: the release of {commit.version}, commit {commit.sha}")
     last = tables.last_release(root, commit.sha)
-    background = concurrent.futures.ThreadPoolExecutor(3)
+    background = concurrent.futures.ThreadPoolExecutor(4)
     throwaway = background.submit(install.make_root, scratch)
     last_packages = background.submit(release_of, root, last, scratch) if last else \
         concurrent.futures.Future()
@@ -163,6 +168,8 @@ def make(root, directory, scratch, remade=None):
     builds = configure(tree, targets, toolchains, scratch)
     as_written = {t.name: background.submit(build_as_written, builds[t.name, False].tree)
                   for t in targets if t.kind == "wasi"}
+    lines = {(view.target, view.static): background.submit(
+        build_lines, builds[view.target, view.static].tree) for view in native.VIEWS}
     background.shutdown(wait=False)
     native = next(t for t in targets if t.kind == "native")
     reference = builds[native.name, False].tree
@@ -179,8 +186,8 @@ def make(root, directory, scratch, remade=None):
             os.path.join(reference, "packaging", "rpm", "record-demo.rpmbuild"),
             tables.rpm_arch(native))),
         last_release=last, last_packages=last_packages, throwaway=throwaway,
-        as_written=types.MappingProxyType(as_written),
-        background=(throwaway, last_packages, *as_written.values()),
+        as_written=types.MappingProxyType(as_written), lines=types.MappingProxyType(lines),
+        background=(throwaway, last_packages, *as_written.values(), *lines.values()),
         artifacts=tuple(Artifact(*found) for found in
                         tables.release_artifacts(commit.version, tree)),
         tool_packages=tuple(packages.release_tools(tree)),
@@ -204,16 +211,32 @@ def release_of(root, commit, scratch):
 
 def build_as_written(tree):
     """The bytes of record-demo-as-written, the same source built as
-    written, which the page traces, as the commit's own preset builds it
-    in the target's configured tree; built once, for every reading of a
-    page.  Raises RuntimeError where the commit cannot build it."""
-    built = run(["cmake", "--build", tree, "--target", AS_WRITTEN])
+    written, which the page traces, and of LINES, whose line table names
+    the lines of the module's steps, as the commit's own preset builds
+    them in the target's configured tree, at once; built once, for every
+    reading of a page.  Raises RuntimeError where the commit cannot build
+    them."""
+    built = run(["cmake", "--build", tree, "--target", AS_WRITTEN, LINES])
     if built.returncode:
-        raise RuntimeError(f"cmake --build --target {AS_WRITTEN} fails: "
+        raise RuntimeError(f"cmake --build --target {AS_WRITTEN} {LINES} fails: "
                            f"{short(built.stdout + built.stderr)}")
     # Named as cmake/platform/Platform/WASI.cmake names executables.
-    with open(os.path.join(tree, AS_WRITTEN + ".wasm"), "rb") as file:
-        return file.read()
+    found = []
+    for name in (AS_WRITTEN, LINES):
+        with open(os.path.join(tree, name + ".wasm"), "rb") as file:
+            found.append(file.read())
+    return tuple(found)
+
+
+def build_lines(tree):
+    """The path of LINES as the commit's own preset builds it in a native
+    view's configured tree.  Raises RuntimeError where the commit cannot
+    build it."""
+    built = run(["cmake", "--build", tree, "--target", LINES])
+    if built.returncode:
+        raise RuntimeError(f"cmake --build --target {LINES} fails: "
+                           f"{short(built.stdout + built.stderr)}")
+    return os.path.join(tree, LINES)
 
 
 def configure(tree, targets, toolchains, scratch):
