@@ -12,7 +12,8 @@ import tempfile
 import types
 from dataclasses import dataclass
 
-from .. import findings, native, packages, packing, remake, tables
+from .. import findings, packages, packing, remake, tables
+from ..native import VIEWS as NATIVE_VIEWS
 from . import install, rpms
 from .commands import run
 from .report import short
@@ -169,7 +170,7 @@ def make(root, directory, scratch, remade=None):
     as_written = {t.name: background.submit(build_as_written, builds[t.name, False].tree)
                   for t in targets if t.kind == "wasi"}
     lines = {(view.target, view.static): background.submit(
-        build_lines, builds[view.target, view.static].tree) for view in native.VIEWS}
+        build_lines, builds[view.target, view.static].tree) for view in NATIVE_VIEWS}
     background.shutdown(wait=False)
     native = next(t for t in targets if t.kind == "native")
     reference = builds[native.name, False].tree
