@@ -61,6 +61,8 @@ def check(context, artifact, report):
             report.fail("native-steps", f"its {view.title} view's steps are not those of "
                         f"{shown['artifact']}'s {shown['path']} run here again under "
                         f"{fresh['tool']}: {problem}")
+            continue
+        # The lines of the very steps of the run here.
         problem = lines_difference(shown, fresh)
         if problem:
             report.fail("native-lines", f"its {view.title} view names other lines than the line "
