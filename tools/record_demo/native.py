@@ -35,8 +35,6 @@ import tarfile
 import tempfile
 from dataclasses import dataclass
 
-from elftools.elf.elffile import ELFFile
-
 from . import packing, tables, trace
 
 
@@ -93,11 +91,17 @@ def valgrind_version():
     return run([VALGRIND, "--version"], "asking valgrind its version").decode().strip()
 
 
+def elf_file(file):
+    # pyelftools, which tools/packages needs not to list what to install.
+    from elftools.elf.elffile import ELFFile  # pylint: disable=import-outside-toplevel
+    return ELFFile(file)
+
+
 def code(path):
     """The program's code and read-only data, .text and .rodata, as one
     string of bytes: what -g must leave as it is."""
     with open(path, "rb") as file:
-        elf = ELFFile(file)
+        elf = elf_file(file)
         found = []
         for name in (".text", ".rodata"):
             section = elf.get_section_by_name(name)
@@ -115,7 +119,7 @@ def function_range(path, name):
     """Where the function of that name lies in a program with a symbol
     table: its address and its size."""
     with open(path, "rb") as file:
-        elf = ELFFile(file)
+        elf = elf_file(file)
         table = elf.get_section_by_name(".symtab")
         found = [symbol for symbol in (table.iter_symbols() if table else [])
                  if symbol.name == name and symbol["st_info"]["type"] == "STT_FUNC"]
