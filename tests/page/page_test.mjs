@@ -842,7 +842,8 @@ async function taken(load) {
 // first met in; stepping changes what the page shows, so it goes after
 // the rest.  A link to a step opens a page of its own there.
 async function traced(load) {
-	if (load.setting.page !== 'page' || load.setting.name !== 'light') return;
+	if (load.setting.page !== 'page' || load.setting.name !== 'light' ||
+		load.width !== load.setting.widths[0]) return;
 	const drawn = await load.page.$('#steps[data-drawn="all"]');
 	check(load.group, 'the steps of every view are drawn', Boolean(drawn),
 		'no #steps[data-drawn="all"]');

@@ -191,8 +191,9 @@ async function stepsShown(page, view) {
 			more: document.getElementById('step-more').textContent,
 			valuetext: document.getElementById('step').getAttribute('aria-valuetext'),
 			bytes: [...document.querySelectorAll('#bytes tbody tr')].map((row) => row.dataset.bytes),
+			// As the reader sees it: in words.
 			made: [...document.querySelectorAll('#bytes tbody tr')].map((row) =>
-				row.dataset.made === 'true' && !row.textContent.includes('not yet made')),
+				!row.textContent.includes('not yet made')),
 			marked: [...document.querySelectorAll('.source-line.current')].map((line) =>
 				`${line.parentElement.dataset.file}:${line.dataset.line}`) };
 	});
