@@ -499,11 +499,14 @@ function start() {
 	status.textContent = 'Starting the module\u2026';
 	const fail = (error) => { status.textContent = `The module could not run: ${error}`; };
 	unbundle().then(async (parts) => {
-		compiled = await WebAssembly.compile(parts.module);
+		const tracing = prepareTraces(parts);
+		// The module and the first view's traced copy compile at once; from
+		// then on the module's run and the first step follow each other with
+		// nothing to wait for, and the browser draws both at once.
+		[compiled] = await Promise.all([WebAssembly.compile(parts.module), tracing[0]?.compiling]);
 		const again = $('again');
 		again.addEventListener('click', () => run().catch(fail));
 		again.hidden = false;
-		const tracing = prepareTraces(parts);
 		const plain = await run();
 		showModule = await showTraces(parts, plain, tracing);
 	}).catch(fail);
