@@ -472,11 +472,25 @@ async function run() {
 
 // The parts of the bundle, by name, as the browser's own zlib reads them.
 async function unbundle() {
-	const text = atob(BUNDLE);
-	const packed = new Uint8Array(text.length);
-	for (let i = 0; i < text.length; i++) packed[i] = text.charCodeAt(i);
-	const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate'));
-	const joined = new Uint8Array(await new Response(stream).arrayBuffer());
+	// The browser's own base64 where it has one, which is much faster than
+	// a loop that has not been compiled yet.
+	let packed = Uint8Array.fromBase64?.(BUNDLE);
+	if (!packed) {
+		const text = atob(BUNDLE);
+		packed = new Uint8Array(text.length);
+		for (let i = 0; i < text.length; i++) packed[i] = text.charCodeAt(i);
+	}
+	// Read by hand, from a stream of its own, rather than through a Blob,
+	// whose bytes the browser would hand over in tasks of their own, after
+	// it has laid out the page.
+	const reader = new ReadableStream({ start(controller) {
+		controller.enqueue(packed);
+		controller.close();
+	} }).pipeThrough(new DecompressionStream('deflate')).getReader();
+	const chunks = [];
+	for (let read = await reader.read(); !read.done; read = await reader.read())
+		chunks.push(read.value);
+	const joined = concatenated(chunks);
 	const parts = {};
 	let at = 0;
 	for (const [name, length] of PARTS) {
@@ -486,24 +500,36 @@ async function unbundle() {
 	return parts;
 }
 
+// The script stands in the page's head, so that the modules are unpacked
+// and compiled while the browser reads and lays out the rest of the page;
+// what it shows waits for the document.
+const loaded = new Promise((done) => {
+	if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', done);
+	else done();
+});
+
 function start() {
-	const status = $('status');
 	if (typeof WebAssembly !== 'object') {
-		status.textContent = 'This browser runs no WebAssembly, so the page cannot run the ' +
-			'module: what each line means is here, but not what the module prints.';
-		// No picture can be drawn: its box goes, and its words say why.
-		$('memory').closest('figure').hidden = true;
-		$('memory-text').replaceChildren(element('li', 'Without a run there is nothing to draw.'));
+		loaded.then(() => {
+			$('status').textContent = 'This browser runs no WebAssembly, so the page cannot run ' +
+				'the module: what each line means is here, but not what the module prints.';
+			// No picture can be drawn: its box goes, and its words say why.
+			$('memory').closest('figure').hidden = true;
+			$('memory-text').replaceChildren(element('li', 'Without a run there is nothing to draw.'));
+		});
 		return;
 	}
-	status.textContent = 'Starting the module\u2026';
-	const fail = (error) => { status.textContent = `The module could not run: ${error}`; };
+	const fail = (error) => loaded.then(() => {
+		$('status').textContent = `The module could not run: ${error}`;
+	});
+	loaded.then(() => { $('status').textContent = 'Starting the module\u2026'; });
 	unbundle().then(async (parts) => {
 		const tracing = prepareTraces(parts);
 		// The module and the first view's traced copy compile at once; from
 		// then on the module's run and the first step follow each other with
 		// nothing to wait for, and the browser draws both at once.
-		[compiled] = await Promise.all([WebAssembly.compile(parts.module), tracing[0]?.compiling]);
+		[compiled] = await Promise.all([WebAssembly.compile(parts.module), tracing[0]?.compiling,
+			loaded]);
 		const again = $('again');
 		again.addEventListener('click', () => run().catch(fail));
 		again.hidden = false;

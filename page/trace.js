@@ -115,9 +115,12 @@ const FIELDS = [{ name: 'a', offset: 0 }, { name: 'b', offset: FIELD_SIZE }];
 // A field's value from its four bytes, the lowest first; null where a
 // byte is not known.
 const fieldValue = (bytes, offset) => {
-	const own = [...bytes].slice(offset, offset + FIELD_SIZE);
-	return own.some((byte) => byte === null) ? null :
-		own.reduceRight((value, byte) => value * 256 + byte, 0) | 0;
+	let value = 0;
+	for (let i = offset + FIELD_SIZE - 1; i >= offset; i--) {
+		if (bytes[i] === null) return null;
+		value = value * 256 + bytes[i];
+	}
+	return value | 0;
 };
 
 // The steps of a run whose report names the records' addresses: each store
