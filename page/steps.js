@@ -34,6 +34,12 @@ const linkTo = (view, number, text) => {
 	return link;
 };
 
+// A place of the sites, [function, file, line] from an inlined call's out
+// to its function's, as calls from the outermost in, each inlined but the
+// first.
+const callsIn = (place) => [...place].reverse().map(([name, file, line], j) =>
+	({ name, file, line, inlined: j > 0 }));
+
 // The calls from main down to a step, each { name, file, line } where the
 // line table names a line of src/, or { name } alone, and whether the
 // optimiser inlined it: from the frames of the step's stack, the
@@ -47,8 +53,7 @@ function callsOf(sites, frames, own) {
 	frames.slice(0, main + 1).reverse().forEach((frame, i, outer) => {
 		const place = i === outer.length - 1 && own !== undefined ? own : calls.get(frame.offset);
 		if (place) {
-			chain.push(...[...place].reverse().map(([name, file, line], j) =>
-				({ name, file, line, inlined: j > 0 })));
+			chain.push(...callsIn(place));
 		} else {
 			chain.push({ name: sites.functions[frame.function] });
 		}
@@ -88,8 +93,7 @@ function wasmSteps(view, run, records, sites) {
 			}
 			const [offset, text, function_, own] = sites.accesses[step.id - 1];
 			const chain = frames ? callsOf(sites, frames, own) :
-				sites.functions[function_] === 'main' && own ? [...own].reverse()
-					.map(([name, file, line], j) => ({ name, file, line, inlined: j > 0 })) :
+				sites.functions[function_] === 'main' && own ? callsIn(own) :
 					[{ name: sites.functions[function_] }];
 			return { chain, site: lineOf(chain), instruction: { text, offset } };
 		});
@@ -118,10 +122,9 @@ function nativeSteps(view, records) {
 			touched.push({ record: r, offsets, fields: ['a', 'b'].filter((field, k) =>
 				k * FIELD_SIZE < offsets[1] && offsets[0] < (k + 1) * FIELD_SIZE) });
 		});
-		const own = (place || [[name, null, 0]]).slice().reverse()
-			.map(([function_, file, line], j) => ({ name: function_, file, line, inlined: j > 0 }));
-		const chain = caller ? [...(caller[1] || [['main', null, 0]]).slice().reverse()
-			.map(([function_, file, line]) => ({ name: function_, file, line })), { name }] : own;
+		// A store in a function that main calls is named by main's call.
+		const chain = caller ? [...callsIn(caller[1] || [['main', null, 0]]), { name }] :
+			callsIn(place || [[name, null, 0]]);
 		return { kind: 'store', address, size, bytes, touched, chain, site: lineOf(chain),
 			instruction: { text, offset: at, run: at + view.recorded.load },
 			records: shadow.map((record, r) => ({ bytes: [...record], made: made[r],
@@ -211,17 +214,15 @@ function stepParts(view, step) {
 function keptNote(step, before) {
 	if (step.kind === 'line' || !before) return null;
 	const notes = step.touched.flatMap(({ record, fields }) => fields.filter((field) => {
-		const k = field === 'a' ? 0 : 1;
 		const was = before.records[record][field];
-		return was !== null && was === step.records[record][field] && was !== 0;
+		return was !== null && was !== 0 && was === step.records[record][field];
 	}).map((field) => {
-		const own = step.records[record].bytes.slice(field === 'a' ? 0 : FIELD_SIZE,
-			field === 'a' ? FIELD_SIZE : RECORD_SIZE);
-		const at = own.map((byte, i) => byte ? i + (field === 'a' ? 0 : FIELD_SIZE) : null)
-			.filter((i) => i !== null);
+		const { bytes } = step.records[record];
+		const from = field === 'a' ? 0 : FIELD_SIZE;
+		const held = [...Array(FIELD_SIZE).keys()].map((i) => from + i).filter((i) => bytes[i]);
 		return `${field} is still ${step.records[record][field]}: its value lies in byte ` +
-			`${at.join(' and ')} (${at.map((i) => byteText(step.records[record].bytes[i])).join(' ')} ` +
-			'in hex), which this store leaves as it was';
+			`${held.join(' and ')} (${held.map((i) => byteText(bytes[i])).join(' ')} in hex), which ` +
+			'this store leaves as it was';
 	}));
 	return notes.length ? `${notes.join('; ')}.` : null;
 }

@@ -667,21 +667,24 @@ async function accessible(load) {
 	if (!load.setting.script && !load.browser.engine.cdp) return;
 	if (!load.setting.script) await load.page.setJavaScriptEnabled(true);
 	await load.page.evaluate(axeSource);
-	const axe = () => load.page.evaluate(async (tags) => {
-		const found = await window.axe.run(document, { runOnly: { type: 'tag', values: tags } });
+	// The whole page once; for each other view what a view changes: the
+	// report's table, the picture and the steps.
+	const axe = (within) => load.page.evaluate(async (tags, include) => {
+		const found = await window.axe.run(include ? { include } : document,
+			{ runOnly: { type: 'tag', values: tags } });
 		return found.violations.map((violation) => `${violation.id} (${violation.nodes.map((node) =>
 			node.target.join(' ')).join(', ')})`);
-	}, AXE_RULES);
+	}, AXE_RULES, within);
 	if (!load.ran) {
 		const violations = await axe();
 		check(load.group, `axe-core finds no violation of ${AXE_RULES.join(', ')}`,
 			violations.length === 0, violations.join('; '));
 		return;
 	}
-	for (const view of await viewsOf(load.page)) {
+	for (const [i, view] of (await viewsOf(load.page)).entries()) {
 		await showAt(load.page, view, 0);
 		const step = await markedStep(load.page);
-		const violations = await axe();
+		const violations = await axe(i ? ['#printed', '#where', '#steps'] : null);
 		// The page around the module whose records are static has no line
 		// table to mark a line from.
 		const marks = load.setting.page !== 'static';
