@@ -43,6 +43,7 @@ SYMBOLIZER = "llvm-symbolizer-14"
 ACCESS = re.compile(r"^[if](?:32|64)\.(?:load|store)")
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):(?: [0-9a-f]{2})+\s+\t(\S+)(?:\t(.*))?$")
 FUNCTION = re.compile(r"^[0-9a-f]+ <(.*)>:$")
+SECTION = re.compile(r"^0+ <CODE>:$")
 
 
 def run(command, what):
@@ -103,6 +104,9 @@ def instructions(lines):
     None where the module has none), its mnemonic and its operands."""
     function, ordinal = None, -1
     for line in lines:
+        # The section's own heading, at its offset 0, where no function is.
+        if SECTION.match(line):
+            continue
         heading = FUNCTION.match(line)
         if heading:
             function, ordinal = heading.group(1) or None, ordinal + 1
@@ -274,10 +278,12 @@ def sites(traced, built, lines_module, sources):
     call_places = found[len(built_accesses):len(built_accesses) + len(pairs)]
     function_places = found[len(built_accesses) + len(pairs):]
     names = dict(zip(sorted(starts), function_places))
+    named = {o: f for _, o, f, _, _ in ours}
+    if sorted(named) != list(range(len(named))):
+        raise SystemExit("trace: the disassembly's functions are not numbered from the first")
     functions = traced_imports + [
         (names[ordinal][-1][0] if ordinal in names and names[ordinal][-1][0] else name) or
-        f"function {len(imports) + ordinal}"
-        for ordinal, name in sorted({o: f for _, o, f, _, _ in ours}.items())]
+        f"function {len(traced_imports) + ordinal}" for ordinal, name in sorted(named.items())]
     return {
         "functions": functions,
         "accesses": [[code_start + offset, text_of(mnemonic, operands),
