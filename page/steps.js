@@ -710,6 +710,8 @@ async function showTraces(parts, plain, present) {
 		const [i, number] = wanted() || [];
 		if (i === undefined) return;
 		await show(i, number);
+		// Laid out whole, so that the step scrolled to stays where it is.
+		$('steps').classList.add('linked');
 		$('step-heading').scrollIntoView();
 	};
 	window.addEventListener('hashchange', follow);
