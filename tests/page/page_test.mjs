@@ -671,7 +671,7 @@ async function accessible(load) {
 	// report's table, the picture and the steps.
 	const axe = (within) => load.page.evaluate(async (tags, include) => {
 		const found = await window.axe.run(include ? { include } : document,
-			{ runOnly: { type: 'tag', values: tags } });
+			{ runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] });
 		return found.violations.map((violation) => `${violation.id} (${violation.nodes.map((node) =>
 			node.target.join(' ')).join(', ')})`);
 	}, AXE_RULES, within);

@@ -8,7 +8,9 @@
 // the tools that made the page; and the source that the steps point into.
 // The page's stepping is driven from the keyboard alone.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync }
+	from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { WASI } from 'node:wasi';
@@ -129,15 +131,27 @@ export async function expectedTrace(module) {
 		recordLoads };
 }
 
+// What a tool prints, once for each command: every browser's steps are
+// checked against the same answers.
+const answers = new Map();
 function tool(command, args, input) {
-	return execFileSync(command, args, { encoding: 'utf8', input, maxBuffer: 1 << 28 });
+	const key = JSON.stringify([command, args, input]);
+	if (!answers.has(key))
+		answers.set(key, execFileSync(command, args, { encoding: 'utf8', input, maxBuffer: 1 << 28 }));
+	return answers.get(key);
 }
 
 // What valgrind's lackey sees of a native program's main, run here again
 // in a directory of the test's own: where valgrind loaded it (as its own
 // -v -v account says), and each store into a record from main's first
 // instruction to its return.
+const nativeTraces = new Map();
 function nativeTrace(program, lines) {
+	if (!nativeTraces.has(program)) nativeTraces.set(program, traceNative(program, lines));
+	return nativeTraces.get(program);
+}
+
+function traceNative(program, lines) {
 	const [main, size] = tool('nm', ['-S', lines]).split('\n').map((line) => line.split(' '))
 		.filter((fields) => fields[3] === 'main').map(([at, length]) =>
 			[parseInt(at, 16), parseInt(length, 16)])[0];
@@ -226,9 +240,18 @@ function sourceOf(source) {
 
 // What a module's line table says of a code offset, as llvm-dwarfdump's
 // lookup names it: the line of the innermost place.
-function lineAt(module, offset, scratch) {
-	const file = join(scratch, 'lookup.wasm');
-	writeFileSync(file, module);
+// A module in a file named by its contents, which the tools read: the
+// same bytes are the same file, so that the tools' answers can be kept.
+const modules = mkdtempSync(join(tmpdir(), 'record-demo-modules-'));
+process.on('exit', () => rmSync(modules, { recursive: true, force: true }));
+function fileOf(module) {
+	const file = join(modules, `${createHash('sha256').update(module).digest('hex')}.wasm`);
+	if (!existsSync(file)) writeFileSync(file, module);
+	return file;
+}
+
+function lineAt(module, offset) {
+	const file = fileOf(module);
 	const found = /Line info: file '([^']+)', line (\d+)/.exec(
 		tool('llvm-dwarfdump-14', [`--lookup=${offset}`, file]));
 	return found ? `${found[1]}:${found[2]}` : null;
@@ -236,9 +259,8 @@ function lineAt(module, offset, scratch) {
 
 // Each instruction of a module as llvm-objdump shows it, by its offset in
 // the module, and where its code section's contents start.
-function instructionsOf(module, scratch) {
-	const file = join(scratch, 'listing.wasm');
-	writeFileSync(file, module);
+function instructionsOf(module) {
+	const file = fileOf(module);
 	const found = new Map();
 	for (const line of tool('llvm-objdump-14', ['-d', file]).split('\n')) {
 		const parts = /^\s*([0-9a-f]+):(?: [0-9a-f]{2})+\s+\t(\S+)(?:\t(.*))?$/.exec(line);
@@ -268,163 +290,159 @@ function instructionsOf(module, scratch) {
 // as-written and the native programs' work directory.
 export async function checkTraces(check, page, parts, source, given) {
 	const { files, made } = sourceOf(source);
-	const scratch = mkdtempSync(join(tmpdir(), 'record-demo-trace-'));
 	const counts = await page.$$eval('#compare td', (cells) => cells.map((cell) =>
 		({ view: cell.dataset.view, stores: Number(cell.dataset.stores) })));
 	const native = parts.native ? JSON.parse(parts.native) : [];
-	try {
-		for (const view of VIEWS) {
-			let expected;
-			let builtFile = null;
-			let linesFile = null;
-			let program = null;
-			if (view.kind === 'wasm') {
-				if (!parts[view.part]) continue;
-				expected = await expectedTrace(parts[view.part]);
-				builtFile = view.built === 'module' ? parts.module : readFileSync(given[view.built]);
-				linesFile = readFileSync(given[view.lines]);
-			} else {
-				const recorded = native.find((candidate) => candidate.name === view.name);
-				if (!recorded || !given.nativeWork) continue;
-				program = join(given.nativeWork, view.name, 'shipped', recorded.path);
-				linesFile = join(given.nativeWork, view.name, 'record-demo-lines');
-				expected = nativeTrace(program, linesFile);
-				check(`${view.name}: a fresh run under lackey prints the report the page shows`,
-					expected.output.join('\n') === recorded.output.join('\n'),
-					JSON.stringify(expected.output));
-			}
-			const shown = await stepsShown(page, view.name);
-			const stores = shown.steps.filter((step) => step.kind === 'store');
-			const lineSteps = shown.steps.filter((step) => step.kind === 'line');
-			check(`${view.name}: one step for each store into a record` +
-				(view.kind === 'wasm' ? ', and one for each line' : ''),
-			stores.length === expected.stores.length &&
-				lineSteps.length === (view.kind === 'wasm' ? 17 : 0),
-			`${stores.length} stores of ${expected.stores.length}, ${shown.count} steps`);
-			const mismatch = stores.findIndex((step, i) => {
-				const want = expected.stores[i];
-				return !want || !step.text.includes(`${want.size}-byte store`) ||
-					!step.text.includes(` at ${want.address.toString(16)},`) ||
-					view.kind === 'native' && Number(step.offset) !== want.at ||
-					want.after?.some((fields, r) => fieldsOf(step.bytes[r]).join() !== fields.join());
-			});
-			check(`${view.name}: each store step is the store of the run here, at its address and ` +
-				'its instruction, and shows the records\' bytes as the run left them',
-			mismatch < 0, `step ${mismatch + 1}: ${stores[mismatch]?.text} (${stores[mismatch]?.offset})`);
-			const last = shown.steps.at(-1).bytes.map(fieldsOf);
-			const lines = view.kind === 'wasm' ? expected.lines : expected.output;
-			const printed = [0, 5, 10].map((line) => [Number(lines[line].slice(2)),
-				Number(lines[line + 1].slice(2))]);
-			check(`${view.name}: after the last step each record holds what its report printed`,
-				JSON.stringify(last) === JSON.stringify(printed), JSON.stringify(last));
-			check(`${view.name}: the arrow keys reach the last step, stop there, and come back`,
-				shown.steps.at(-1).step === shown.count - 1 && shown.past.step === shown.count - 1 &&
-				shown.back.step === 0, `${shown.steps.at(-1).step}, ${shown.past.step}, ${shown.back.step}`);
-			const unsaid = shown.steps.findIndex((step, i) =>
-				!step.valuetext?.startsWith(`Step ${i + 1} of ${shown.count}`));
-			check(`${view.name}: the slider says each step in words`, unsaid < 0,
-				shown.steps[unsaid]?.valuetext);
-
-			// Each store's instruction is the one the build's disassembly
-			// has at the offset it names, and its line the one the line
-			// table gives that offset, or, in a function that main calls,
-			// the line of main that calls it.
-			const listing = view.kind === 'wasm' ? instructionsOf(builtFile, scratch) : null;
-			const accesses = listing && [...listing.found].filter(([, { op }]) =>
-				/^[if](32|64)\.(load|store)/.test(op)).map(([offset]) => offset);
-			const wrong = stores.filter((step, i) => {
-				const record = expected.stores[i]?.record;
-				if (step.marked.join() !== (step.file ? `${step.file}:${step.line}` : '')) return true;
-				if (view.kind === 'native') {
-					const at = Number(step.offset);
-					const instruction = tool('objdump', ['-d', '--no-show-raw-insn',
-						`--start-address=${at}`, `--stop-address=${at + 15}`, program]).split('\n')
-						.find((line) => line.trim().startsWith(`${at.toString(16)}:`));
-					const words = instruction && instruction.split('\t').slice(1).join(' ')
-						.replace(/\s+/g, ' ').trim();
-					// The innermost place in src/, an inlined memset of the C
-					// library's headers inside it.
-					const place = tool('addr2line', ['-i', '-e', linesFile, `0x${at.toString(16)}`])
-						.split('\n').map((line) => line.split(' ')[0].replace(/^.*\/(src\/[^/]+)$/, '$1'))
-						.find((line) => line.startsWith('src/'));
-					return words !== step.instruction || place !== `${step.file}:${step.line}`;
-				}
-				// The instruction of the store that the run here made: the
-				// load or store its hook numbers, in code order.
-				const code = Number(step.offset) - listing.start;
-				const instruction = listing.found.get(code);
-				const [op, ...words] = step.instruction.split(' ');
-				const offset = (words.find((word) => word.startsWith('offset=')) || 'offset=0').slice(7);
-				if (!instruction || instruction.op !== op || accesses[expected.stores[i].id - 1] !== code ||
-						offset !== (instruction.operands.split(':')[0] || '0'))
-					return true;
-				if (step.function === 'main') {
-					const place = lineAt(linesFile, code, scratch);
-					return !place || `src/${place}` !== `${step.file}:${step.line}`;
-				}
-				return step.function !== 'memset' ||
-					!files[step.file][step.line - 1].includes(`memset(&${made[record - 1].name}`);
-			});
-			check(`${view.name}: each store names the instruction that the build's disassembly ` +
-				'has at its offset and the line that its line table gives it, or, in memset, the ' +
-				'line of main that calls memset, and marks that line', wrong.length === 0,
-			wrong.map((step) => `${step.text} [${step.instruction} at ${step.offset}, ` +
-				`${step.file}:${step.line}]`).join(' / '));
-			if (view.kind === 'wasm') {
-				const unnamed = lineSteps.filter((step) => {
-					const place = lineAt(linesFile, Number(step.offset) - listing.start, scratch);
-					return !step.chain.startsWith('main ') || !step.chain.endsWith(' fd_write') ||
-						!place || `src/${place}` !== `${step.file}:${step.line}` ||
-						!/printf|putchar/.test(files[step.file][step.line - 1]) ||
-						step.marked.join() !== `${step.file}:${step.line}`;
-				});
-				check(`${view.name}: each line written names the calls from main to fd_write and ` +
-					'the line of src/ whose call its line table gives', unnamed.length === 0,
-				unnamed.map((step) => `${step.text} [${step.chain}; ${step.file}:${step.line}]`).join(' / '));
-			}
-
-			// A record is not yet made before its first store, and is made
-			// from then on, by its own line or the one after it.
-			const firsts = [1, 2, 3].map((record) =>
-				shown.steps.indexOf(stores[expected.stores.findIndex((store) => store.record === record)]));
-			const wronglyMade = [0, 1, 2].filter((r) => firsts[r] < 0 ||
-				shown.steps.some((step, i) => step.made[r] !== i >= firsts[r]) ||
-				![made[r].line, made[r].line + 1].includes(Number(shown.steps[firsts[r]].line)));
-			check(`${view.name}: each record is not yet made before the step of line ` +
-				`${made.map((record) => record.line).join(', ')} (or the line after) that makes it, and ` +
-				'made from then on', wronglyMade.length === 0,
-			wronglyMade.map((r) => `record ${r + 1} (first at step ${firsts[r] + 1})`).join(', '));
-
-			const names = shown.findings.map((finding) => finding.name);
-			const held = expected.stores.some((store) => store.after?.some(([a, b]) =>
-				[10, 20].includes(a) || [10, 20].includes(b)));
-			check(`${view.name}: it says that no field ever holds 10 or 20 exactly when none does`,
-				names.includes('no-ten-or-twenty') === !held, names.join());
-			if (view.kind === 'wasm') {
-				check(`${view.name}: it says that no load reads a record exactly when none does`,
-					names.includes('no-record-loads') === (expected.recordLoads === 0),
-					`${names.join()}; ${expected.recordLoads} loads of records here`);
-			}
-			const said = shown.findings.filter((finding) => finding.name === 'no-store-of-its-own')
-				.map((finding) => Number(/^Line (\d+) /.exec(finding.text)?.[1]));
-			check(`${view.name}: it says which lines as written have no store of their own here: ` +
-				`${view.noStoreOfItsOwn.join(', ') || 'none'}`,
-			said.join() === view.noStoreOfItsOwn.join(), said.join());
-			const counted = counts.filter((cell) => cell.view === view.name).map((cell) => cell.stores);
-			const want = [1, 2, 3].map((record) =>
-				expected.stores.filter((store) => store.record === record).length);
-			check(`${view.name}: the side-by-side table counts each record's stores: ${want.join(', ')}`,
-				counted.join() === want.join(), counted.join());
-			if (view.name === 'release') {
-				check('release: the traced copy prints what the module prints',
-					(await traced(parts.traced)).output === (await traced(parts.module)).output,
-					'another report');
-			}
+	for (const view of VIEWS) {
+		let expected;
+		let builtFile = null;
+		let linesFile = null;
+		let program = null;
+		if (view.kind === 'wasm') {
+			if (!parts[view.part]) continue;
+			expected = await expectedTrace(parts[view.part]);
+			builtFile = view.built === 'module' ? parts.module : readFileSync(given[view.built]);
+			linesFile = readFileSync(given[view.lines]);
+		} else {
+			const recorded = native.find((candidate) => candidate.name === view.name);
+			if (!recorded || !given.nativeWork) continue;
+			program = join(given.nativeWork, view.name, 'shipped', recorded.path);
+			linesFile = join(given.nativeWork, view.name, 'record-demo-lines');
+			expected = nativeTrace(program, linesFile);
+			check(`${view.name}: a fresh run under lackey prints the report the page shows`,
+				expected.output.join('\n') === recorded.output.join('\n'),
+				JSON.stringify(expected.output));
 		}
-	} finally {
-		rmSync(scratch, { recursive: true, force: true });
+		const shown = await stepsShown(page, view.name);
+		const stores = shown.steps.filter((step) => step.kind === 'store');
+		const lineSteps = shown.steps.filter((step) => step.kind === 'line');
+		check(`${view.name}: one step for each store into a record` +
+			(view.kind === 'wasm' ? ', and one for each line' : ''),
+		stores.length === expected.stores.length &&
+			lineSteps.length === (view.kind === 'wasm' ? 17 : 0),
+		`${stores.length} stores of ${expected.stores.length}, ${shown.count} steps`);
+		const mismatch = stores.findIndex((step, i) => {
+			const want = expected.stores[i];
+			return !want || !step.text.includes(`${want.size}-byte store`) ||
+				!step.text.includes(` at ${want.address.toString(16)},`) ||
+				view.kind === 'native' && Number(step.offset) !== want.at ||
+				want.after?.some((fields, r) => fieldsOf(step.bytes[r]).join() !== fields.join());
+		});
+		check(`${view.name}: each store step is the store of the run here, at its address and ` +
+			'its instruction, and shows the records\' bytes as the run left them',
+		mismatch < 0, `step ${mismatch + 1}: ${stores[mismatch]?.text} (${stores[mismatch]?.offset})`);
+		const last = shown.steps.at(-1).bytes.map(fieldsOf);
+		const lines = view.kind === 'wasm' ? expected.lines : expected.output;
+		const printed = [0, 5, 10].map((line) => [Number(lines[line].slice(2)),
+			Number(lines[line + 1].slice(2))]);
+		check(`${view.name}: after the last step each record holds what its report printed`,
+			JSON.stringify(last) === JSON.stringify(printed), JSON.stringify(last));
+		check(`${view.name}: the arrow keys reach the last step, stop there, and come back`,
+			shown.steps.at(-1).step === shown.count - 1 && shown.past.step === shown.count - 1 &&
+			shown.back.step === 0, `${shown.steps.at(-1).step}, ${shown.past.step}, ${shown.back.step}`);
+		const unsaid = shown.steps.findIndex((step, i) =>
+			!step.valuetext?.startsWith(`Step ${i + 1} of ${shown.count}`));
+		check(`${view.name}: the slider says each step in words`, unsaid < 0,
+			shown.steps[unsaid]?.valuetext);
+
+		// Each store's instruction is the one the build's disassembly
+		// has at the offset it names, and its line the one the line
+		// table gives that offset, or, in a function that main calls,
+		// the line of main that calls it.
+		const listing = view.kind === 'wasm' ? instructionsOf(builtFile) : null;
+		const accesses = listing && [...listing.found].filter(([, { op }]) =>
+			/^[if](32|64)\.(load|store)/.test(op)).map(([offset]) => offset);
+		const wrong = stores.filter((step, i) => {
+			const record = expected.stores[i]?.record;
+			if (step.marked.join() !== (step.file ? `${step.file}:${step.line}` : '')) return true;
+			if (view.kind === 'native') {
+				const at = Number(step.offset);
+				const instruction = tool('objdump', ['-d', '--no-show-raw-insn',
+					`--start-address=${at}`, `--stop-address=${at + 15}`, program]).split('\n')
+					.find((line) => line.trim().startsWith(`${at.toString(16)}:`));
+				const words = instruction && instruction.split('\t').slice(1).join(' ')
+					.replace(/\s+/g, ' ').trim();
+				// The innermost place in src/, an inlined memset of the C
+				// library's headers inside it.
+				const place = tool('addr2line', ['-i', '-e', linesFile, `0x${at.toString(16)}`])
+					.split('\n').map((line) => line.split(' ')[0].replace(/^.*\/(src\/[^/]+)$/, '$1'))
+					.find((line) => line.startsWith('src/'));
+				return words !== step.instruction || place !== `${step.file}:${step.line}`;
+			}
+			// The instruction of the store that the run here made: the
+			// load or store its hook numbers, in code order.
+			const code = Number(step.offset) - listing.start;
+			const instruction = listing.found.get(code);
+			const [op, ...words] = step.instruction.split(' ');
+			const offset = (words.find((word) => word.startsWith('offset=')) || 'offset=0').slice(7);
+			if (!instruction || instruction.op !== op || accesses[expected.stores[i].id - 1] !== code ||
+					offset !== (instruction.operands.split(':')[0] || '0'))
+				return true;
+			if (step.function === 'main') {
+				const place = lineAt(linesFile, code);
+				return !place || `src/${place}` !== `${step.file}:${step.line}`;
+			}
+			return step.function !== 'memset' ||
+				!files[step.file][step.line - 1].includes(`memset(&${made[record - 1].name}`);
+		});
+		check(`${view.name}: each store names the instruction that the build's disassembly ` +
+			'has at its offset and the line that its line table gives it, or, in memset, the ' +
+			'line of main that calls memset, and marks that line', wrong.length === 0,
+		wrong.map((step) => `${step.text} [${step.instruction} at ${step.offset}, ` +
+			`${step.file}:${step.line}]`).join(' / '));
+		if (view.kind === 'wasm') {
+			const unnamed = lineSteps.filter((step) => {
+				const place = lineAt(linesFile, Number(step.offset) - listing.start);
+				return !step.chain.startsWith('main ') || !step.chain.endsWith(' fd_write') ||
+					!place || `src/${place}` !== `${step.file}:${step.line}` ||
+					!/printf|putchar/.test(files[step.file][step.line - 1]) ||
+					step.marked.join() !== `${step.file}:${step.line}`;
+			});
+			check(`${view.name}: each line written names the calls from main to fd_write and ` +
+				'the line of src/ whose call its line table gives', unnamed.length === 0,
+			unnamed.map((step) => `${step.text} [${step.chain}; ${step.file}:${step.line}]`).join(' / '));
+		}
+
+		// A record is not yet made before its first store, and is made
+		// from then on, by its own line or the one after it.
+		const firsts = [1, 2, 3].map((record) =>
+			shown.steps.indexOf(stores[expected.stores.findIndex((store) => store.record === record)]));
+		const wronglyMade = [0, 1, 2].filter((r) => firsts[r] < 0 ||
+			shown.steps.some((step, i) => step.made[r] !== i >= firsts[r]) ||
+			![made[r].line, made[r].line + 1].includes(Number(shown.steps[firsts[r]].line)));
+		check(`${view.name}: each record is not yet made before the step of line ` +
+			`${made.map((record) => record.line).join(', ')} (or the line after) that makes it, and ` +
+			'made from then on', wronglyMade.length === 0,
+		wronglyMade.map((r) => `record ${r + 1} (first at step ${firsts[r] + 1})`).join(', '));
+
+		const names = shown.findings.map((finding) => finding.name);
+		const held = expected.stores.some((store) => store.after?.some(([a, b]) =>
+			[10, 20].includes(a) || [10, 20].includes(b)));
+		check(`${view.name}: it says that no field ever holds 10 or 20 exactly when none does`,
+			names.includes('no-ten-or-twenty') === !held, names.join());
+		if (view.kind === 'wasm') {
+			check(`${view.name}: it says that no load reads a record exactly when none does`,
+				names.includes('no-record-loads') === (expected.recordLoads === 0),
+				`${names.join()}; ${expected.recordLoads} loads of records here`);
+		}
+		const said = shown.findings.filter((finding) => finding.name === 'no-store-of-its-own')
+			.map((finding) => Number(/^Line (\d+) /.exec(finding.text)?.[1]));
+		check(`${view.name}: it says which lines as written have no store of their own here: ` +
+			`${view.noStoreOfItsOwn.join(', ') || 'none'}`,
+		said.join() === view.noStoreOfItsOwn.join(), said.join());
+		const counted = counts.filter((cell) => cell.view === view.name).map((cell) => cell.stores);
+		const want = [1, 2, 3].map((record) =>
+			expected.stores.filter((store) => store.record === record).length);
+		check(`${view.name}: the side-by-side table counts each record's stores: ${want.join(', ')}`,
+			counted.join() === want.join(), counted.join());
+		if (view.name === 'release') {
+			check('release: the traced copy prints what the module prints',
+				(await traced(parts.traced)).output === (await traced(parts.module)).output,
+				'another report');
+		}
 	}
 }
+
 
 // The sentences that the release build's trace bears out, which a page
 // made with the build as written in the release build's place must not
