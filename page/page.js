@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 'use strict';
-/* global showTraces */
-/* exported ProcExit, wasi, parseReport, start */
+/* global prepareTraces, showTraces */
+/* exported ProcExit, wasi, parseReport, start, layoutBefore, layoutAfter, wasmMap, draw, describe,
+   showLines, RECORD_SIZE */
 // What tools/page put in: the module as it was built, its traced copy
 // and the traced copy of the build as written, with what that build's
 // line table says of each load and store, all in one zlib stream (PARTS
@@ -64,7 +65,9 @@ function wasi(state) {
 			// started, by as much as the calls that led here use.
 			const stackPointer = state.instance.exports.__stack_pointer.value >>> 0;
 			state.writes.push({ fd, bytes, stackPointer });
-			state.events?.push({ kind: 'write', fd, bytes, pieces });
+			// A traced run keeps the calls that led to each write, as the
+			// browser names them: each function's number and code offset.
+			state.events?.push({ kind: 'write', fd, bytes, pieces, stack: new Error() });
 			view.setUint32(written, bytes.length, true);
 			systemWrote(state, written, 4);
 			return ERRNO_SUCCESS;
@@ -127,9 +130,12 @@ function parseReport(lines) {
 	return { records, pointers };
 }
 
-// The module's memory from top (its end) to bottom (0): the stretch the
-// records cover to scale, every other stretch between two places worth
-// marking shortened to a band with a break in it.
+// A picture of memory from top (high addresses) to bottom: the stretch
+// the records cover to scale, every other stretch between two places
+// worth marking shortened to a band with a break in it.  A map says what
+// to draw: its regions, the places it names, its bottom and top, and
+// which way the stack grows; wasmMap() makes the map of a module's
+// memory, and a native view one of main's frame.
 const TOP = 28;
 const BAND = 40;
 const WIDTH = 380;
@@ -142,13 +148,12 @@ const LABEL_X = 192;
 // scroll bar beside it.
 const LINE_HEIGHT = 18;
 
-function plan(layout, report) {
+function plan(map, report) {
 	const low = Math.min(...report.records.map((record) => record.address));
 	const high = Math.max(...report.records.map((record) => record.address)) + RECORD_SIZE;
 	const scale = Math.min(8, Math.max(1.5, 300 / (high - low)));
-	const marks = [0, layout.dataEnd, layout.heapBase, layout.stackStart, layout.memoryEnd,
-		low, high];
-	if (layout.stackInUse !== null) marks.push(layout.stackInUse);
+	const marks = [map.bottom, map.top, ...map.regions.flatMap((region) => [region.from, region.to]),
+		...map.labels.map(([address]) => address), low, high];
 	const points = [...new Set(marks)].filter((point) => point <= low || point >= high)
 		.sort((x, y) => y - x);
 	const segments = [];
@@ -206,20 +211,41 @@ function placeLabels(group, labels) {
 	return free;
 }
 
-const REGIONS = [
-	{ name: 'static', title: 'static data', from: () => 0, to: (l) => l.dataEnd },
-	{ name: 'stack', title: 'stack', from: (l) => l.dataEnd, to: (l) => l.heapBase },
-	{ name: 'heap', title: 'heap', from: (l) => l.heapBase, to: (l) => l.memoryEnd },
-];
+const regionOf = (map, address) =>
+	map.regions.find((region) => region.from <= address && address < region.to);
 
-function regionOf(layout, address) {
-	return REGIONS.find((region) => region.from(layout) <= address && address < region.to(layout));
+// The map of a module's memory: static data below __data_end, the stack
+// from there to __heap_base, where it starts and grows down from, and the
+// heap above it, to the end of memory.
+function wasmMap(layout) {
+	const growth = layout.stackInUse === null ? null :
+		layout.stackInUse < layout.stackStart ? 'down' : 'up';
+	const labels = [[layout.memoryEnd, 'end of memory'], [layout.heapBase, '__heap_base'],
+		[layout.stackStart, '__stack_pointer', 'at the start'], [layout.dataEnd, '__data_end']];
+	if (growth) {
+		labels.push([layout.stackInUse, '__stack_pointer', 'while it writes:',
+			`the stack grows ${growth}`]);
+	}
+	const words = [`The module's memory is ${layout.memoryEnd} bytes, 0 to ${hex(layout.memoryEnd)} ` +
+		`in hex. Static data lies below __data_end, ${hex(layout.dataEnd)}; the stack lies from ` +
+		`there to __heap_base, ${hex(layout.heapBase)}, and the heap above it.`,
+	growth ? `The stack starts at ${hex(layout.stackStart)}, where __stack_pointer stood before ` +
+		`the run, and grows ${growth}: while the module wrote its output, __stack_pointer ` +
+		`reached ${hex(layout.stackInUse)}.` : `The stack starts at ${hex(layout.stackStart)}; ` +
+		'the page saw no write that showed which way it grows.'];
+	return { bottom: 0, top: layout.memoryEnd, labels, words,
+		growth: growth && { from: layout.stackStart, to: layout.stackInUse },
+		regions: [
+			{ name: 'static', title: 'static data', from: 0, to: layout.dataEnd },
+			{ name: 'stack', title: 'stack', from: layout.dataEnd, to: layout.heapBase },
+			{ name: 'heap', title: 'heap', from: layout.heapBase, to: layout.memoryEnd },
+		].filter((region) => region.to > region.from) };
 }
 
-function draw(layout, report, growth) {
+function draw(map, report) {
 	const picture = $('memory');
 	picture.replaceChildren();
-	const at = plan(layout, report);
+	const at = plan(map, report);
 	const defs = svg(picture, 'defs', {});
 	for (const [id, className] of [['head', 'head'], ['growth-head', 'growth-head']]) {
 		const marker = svg(defs, 'marker', { id, viewBox: '0 0 10 10', refX: 9, refY: 5,
@@ -228,17 +254,14 @@ function draw(layout, report, growth) {
 	}
 
 	const regions = svg(picture, 'g', { class: 'regions' });
-	for (const region of REGIONS) {
-		const from = region.from(layout);
-		const to = region.to(layout);
-		if (to <= from) continue;
+	for (const region of map.regions) {
 		svg(regions, 'rect', { class: `region ${region.name}`, 'data-region': region.name,
-			'data-from': hex(from), 'data-to': hex(to), x: BAR.left, width: BAR.right - BAR.left,
-			y: at.y(to), height: at.y(from) - at.y(to) });
+			'data-from': hex(region.from), 'data-to': hex(region.to), x: BAR.left,
+			width: BAR.right - BAR.left, y: at.y(region.to), height: at.y(region.from) - at.y(region.to) });
 	}
 	const named = new Set();
 	for (const segment of at.segments) {
-		const region = regionOf(layout, segment.from);
+		const region = regionOf(map, segment.from);
 		if (segment.toScale) {
 			svg(regions, 'rect', { class: 'to-scale', fill: 'none', 'data-from': hex(segment.from),
 				'data-to': hex(segment.to), 'data-scale': at.scale, x: BAR.left,
@@ -256,21 +279,11 @@ function draw(layout, report, growth) {
 		}
 	}
 
-	const labels = [];
 	const names = new Map();
-	const name = (address, ...texts) => names.set(address, [...(names.get(address) || []), ...texts]);
-	name(layout.memoryEnd, 'end of memory');
-	name(layout.heapBase, '__heap_base');
-	name(layout.stackStart, '__stack_pointer', 'at the start');
-	if (growth) {
-		name(layout.stackInUse, '__stack_pointer', 'while it writes:',
-			`the stack grows ${growth}`);
-	}
-	name(layout.dataEnd, '__data_end');
-	for (const [address, texts] of names) {
-		labels.push({ y: at.y(address), lines: [
-			[{ address: hex(address) }, ` ${texts[0]}`], ...texts.slice(1).map((text) => [text])] });
-	}
+	for (const [address, ...texts] of map.labels)
+		names.set(address, [...(names.get(address) || []), ...texts]);
+	const labels = [...names].map(([address, texts]) => ({ y: at.y(address), lines: [
+		[{ address: hex(address) }, ` ${texts[0]}`], ...texts.slice(1).map((text) => [text])] }));
 
 	const boxes = svg(picture, 'g', { class: 'records' });
 	for (const record of report.records) {
@@ -297,36 +310,35 @@ function draw(layout, report, growth) {
 			[`a ${record.a}, b ${record.b}`]] });
 	}
 
-	if (growth) {
+	if (map.growth) {
 		svg(picture, 'line', { class: 'growth', x1: GROWTH_X, x2: GROWTH_X,
-			y1: at.y(layout.stackStart), y2: at.y(layout.stackInUse),
-			'marker-end': 'url(#growth-head)' });
+			y1: at.y(map.growth.from), y2: at.y(map.growth.to), 'marker-end': 'url(#growth-head)' });
 	}
 
-	// Lines 16 and 17 name an address each, that of an object's first
-	// byte: an arrow from fn and one from pointer to that byte, the one
-	// from above and the other from below, so that where both name the
-	// same place, both arrows end there.
+	// Lines 16 and 17 of the report name an address each, that of an
+	// object's first byte: an arrow from fn and one from pointer to that
+	// byte, the one from above and the other from below, so that where
+	// both name the same place, both arrows end there.
 	const arrows = svg(picture, 'g', { class: 'pointers' });
 	let lowest = 0;
 	report.pointers.forEach((pointer, i) => {
-		if (pointer.address + RECORD_SIZE > layout.memoryEnd) return;
+		if (pointer.address + RECORD_SIZE > map.top || pointer.address < map.bottom) return;
 		const end = at.y(pointer.address + 0.5);
 		const labelY = Math.max(TOP, i ? end + 30 : end - 26);
 		const group = svg(arrows, 'g', { class: 'pointer', 'data-name': pointer.name,
 			'data-line': pointer.line, 'data-address': pointer.printed });
 		multiline(group, 4, labelY, [[{ text: pointer.name, className: 'pointing' }],
-			[`line ${pointer.line}`]], {});
+			[`report line ${pointer.line}`]], {});
 		svg(group, 'line', { class: 'arrow', x1: 50, y1: labelY - 4, x2: BOX.left, y2: end,
 			'marker-end': 'url(#head)' });
 		lowest = Math.max(lowest, labelY + LINE_HEIGHT + 4);
 	});
 
 	const labelled = svg(picture, 'g', { class: 'labels' });
-	// Addresses grow upwards, as on a map of memory: the bottom edge is 0,
-	// its label as far below it as a line of text reaches.
+	// Addresses grow upwards, as on a map of memory: the bottom edge's
+	// label lies as far below it as a line of text reaches.
 	svg(picture, 'text', { class: 'address', x: BAR.left - 4, y: at.bottom + 5,
-		'text-anchor': 'end' }, '0');
+		'text-anchor': 'end' }, hex(map.bottom));
 	const bottom = Math.max(at.bottom + LINE_HEIGHT / 2, placeLabels(labelled, labels), lowest) + 8;
 	// The page holds room for the picture before it is drawn, as tall as
 	// page.html's viewBox: the picture takes no less, so that nothing
@@ -336,39 +348,42 @@ function draw(layout, report, growth) {
 	return at;
 }
 
-function describe(layout, report, growth, at) {
+function describe(map, report, at) {
 	const list = $('memory-text');
 	list.replaceChildren();
 	const say = (text) => list.append(element('li', text));
-	say(`The module's memory is ${layout.memoryEnd} bytes, 0 to ${hex(layout.memoryEnd)} in hex. ` +
-		`Static data lies below __data_end, ${hex(layout.dataEnd)}; the stack lies from there ` +
-		`to __heap_base, ${hex(layout.heapBase)}, and the heap above it.`);
-	if (growth) {
-		say(`The stack starts at ${hex(layout.stackStart)}, where __stack_pointer stood before ` +
-			`the run, and grows ${growth}: while the module wrote its output, __stack_pointer ` +
-			`reached ${hex(layout.stackInUse)}.`);
-	} else {
-		say(`The stack starts at ${hex(layout.stackStart)}; the page saw no write that showed ` +
-			`which way it grows.`);
-	}
+	map.words.forEach(say);
 	say(`The records cover ${hex(at.low)} to ${hex(at.high)}, ${at.high - at.low} bytes, ` +
 		`which the picture draws to scale.`);
 	for (const record of report.records) {
-		const region = regionOf(layout, record.address);
+		const region = regionOf(map, record.address);
 		say(`Record ${record.number} lies at ${record.printed}, ` +
-			`${region ? `in the ${region.title}` : 'outside the memory'}: ` +
+			`${region ? `in the ${region.title}` : 'outside what the picture shows'}: ` +
 			`a ${record.a}, b ${record.b}.`);
 	}
 	for (const pointer of report.pointers) {
 		const target = report.records.find((record) => record.address === pointer.address);
-		say(`${pointer.name} (line ${pointer.line}) points at ${pointer.printed}` +
+		say(`${pointer.name} (report line ${pointer.line}) points at ${pointer.printed}` +
 			`${target ? `: record ${target.number}` : ', where no record lies'}.`);
 	}
 }
 
+// Draws a run's picture and says it in words, or says why there is none.
+function picture(map, report) {
+	const fits = report && report.records.every((record) =>
+		record.address >= map.bottom && record.address + RECORD_SIZE <= map.top);
+	if (fits) {
+		describe(map, report, draw(map, report));
+	} else {
+		$('memory').replaceChildren();
+		$('memory-text').replaceChildren(element('li', 'The output is not a report of three ' +
+			'records in the memory shown, so there is nothing to draw.'));
+	}
+}
+
 // The page comes with a row for each line of the report, what the line
-// means in it; the run fills in what was printed.  Output of another
-// shape is shown whole below the table instead.
+// means in it; a run fills in what it printed.  Output of another shape
+// is shown whole below the table instead.
 function showLines(lines) {
 	const rows = [...$('report').tBodies[0].rows];
 	const fits = lines.length === rows.length;
@@ -377,8 +392,41 @@ function showLines(lines) {
 	$('unexpected-lines').textContent = fits ? '' : lines.join('\n');
 }
 
+// What a module's exports say of its memory before it runs, and what its
+// run adds: how big the memory became, and the place farthest from where
+// the stack started at any write, which shows which way it grows.
+function layoutBefore(exports) {
+	for (const global of ['__data_end', '__heap_base', '__stack_pointer']) {
+		if (!(exports[global] instanceof WebAssembly.Global))
+			throw new Error(`the module does not export ${global}`);
+	}
+	return { dataEnd: exports.__data_end.value >>> 0, heapBase: exports.__heap_base.value >>> 0,
+		stackStart: exports.__stack_pointer.value >>> 0, stackInUse: null, memoryEnd: 0 };
+}
+
+function layoutAfter(layout, exports, writes) {
+	layout.memoryEnd = exports.memory.buffer.byteLength;
+	for (const write of writes) {
+		const distance = Math.abs(write.stackPointer - layout.stackStart);
+		if (distance > 0 && (layout.stackInUse === null ||
+				distance > Math.abs(layout.stackInUse - layout.stackStart))) {
+			layout.stackInUse = write.stackPointer;
+		}
+	}
+	return layout;
+}
+
+const linesOf = (output) => {
+	const lines = output.split('\n');
+	if (lines.at(-1) === '') lines.pop();
+	return lines;
+};
+
 let compiled = null;
 let runs = 0;
+// Set once the steps are shown: what shows the module's own run again,
+// after another view's.
+let showModule = null;
 
 async function run() {
 	const number = ++runs;
@@ -388,13 +436,7 @@ async function run() {
 		{ wasi_snapshot_preview1: wasi(state) });
 	state.instance = instance;
 	const exports = instance.exports;
-	for (const global of ['__data_end', '__heap_base', '__stack_pointer']) {
-		if (!(exports[global] instanceof WebAssembly.Global))
-			throw new Error(`the module does not export ${global}`);
-	}
-	const layout = { dataEnd: exports.__data_end.value >>> 0,
-		heapBase: exports.__heap_base.value >>> 0,
-		stackStart: exports.__stack_pointer.value >>> 0, stackInUse: null, memoryEnd: 0 };
+	const layout = layoutBefore(exports);
 	let exit = null;
 	let trap = null;
 	try {
@@ -404,24 +446,10 @@ async function run() {
 		if (thrown instanceof ProcExit) exit = thrown.code;
 		else trap = thrown;
 	}
-	layout.memoryEnd = exports.memory.buffer.byteLength;
-
-	// The place farthest from where the stack started is the one that
-	// shows which way it grows.
-	let growth = null;
-	for (const write of state.writes) {
-		const distance = Math.abs(write.stackPointer - layout.stackStart);
-		if (distance > 0 && (layout.stackInUse === null ||
-				distance > Math.abs(layout.stackInUse - layout.stackStart))) {
-			layout.stackInUse = write.stackPointer;
-		}
-	}
-	if (layout.stackInUse !== null) growth = layout.stackInUse < layout.stackStart ? 'down' : 'up';
+	layoutAfter(layout, exports, state.writes);
 
 	const output = decode(state.writes, 1);
-	const lines = output.split('\n');
-	if (lines.at(-1) === '') lines.pop();
-	showLines(lines);
+	const lines = linesOf(output);
 	const errors = decode(state.writes, 2);
 	$('stderr').textContent = errors;
 	$('errors').hidden = errors === '';
@@ -432,27 +460,37 @@ async function run() {
 	where.dataset.run = number;
 	where.dataset.writes = outputWrites;
 	where.dataset.status = exit === null ? 'none' : exit;
-
 	const report = parseReport(lines);
-	const inside = report && [...report.records].every((record) =>
-		record.address + RECORD_SIZE <= layout.memoryEnd);
-	if (report && inside) {
-		describe(layout, report, growth, draw(layout, report, growth));
-	} else {
-		$('memory').replaceChildren();
-		$('memory-text').replaceChildren(element('li', 'The output is not a report of three ' +
-			'records in the module\'s memory, so there is nothing to draw.'));
-	}
+	const map = wasmMap(layout);
+	showLines(lines);
+	picture(map, report);
+	showModule?.(map);
 	status.textContent = `Run ${number}: ${lines.length} lines in ${outputWrites} writes to ` +
 		`standard output.`;
-	return { output, report, layout };
+	return { output, lines, report, layout, map };
 }
 
 // The parts of the bundle, by name, as the browser's own zlib reads them.
 async function unbundle() {
-	const packed = Uint8Array.from(atob(BUNDLE), (c) => c.charCodeAt(0));
-	const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate'));
-	const joined = new Uint8Array(await new Response(stream).arrayBuffer());
+	// The browser's own base64 where it has one, which is much faster than
+	// a loop that has not been compiled yet.
+	let packed = Uint8Array.fromBase64?.(BUNDLE);
+	if (!packed) {
+		const text = atob(BUNDLE);
+		packed = new Uint8Array(text.length);
+		for (let i = 0; i < text.length; i++) packed[i] = text.charCodeAt(i);
+	}
+	// Read by hand, from a stream of its own, rather than through a Blob,
+	// whose bytes the browser would hand over in tasks of their own, after
+	// it has laid out the page.
+	const reader = new ReadableStream({ start(controller) {
+		controller.enqueue(packed);
+		controller.close();
+	} }).pipeThrough(new DecompressionStream('deflate')).getReader();
+	const chunks = [];
+	for (let read = await reader.read(); !read.done; read = await reader.read())
+		chunks.push(read.value);
+	const joined = concatenated(chunks);
 	const parts = {};
 	let at = 0;
 	for (const [name, length] of PARTS) {
@@ -462,22 +500,40 @@ async function unbundle() {
 	return parts;
 }
 
+// The script stands in the page's head, so that the modules are unpacked
+// and compiled while the browser reads and lays out the rest of the page;
+// what it shows waits for the document.
+const loaded = new Promise((done) => {
+	if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', done);
+	else done();
+});
+
 function start() {
-	const status = $('status');
 	if (typeof WebAssembly !== 'object') {
-		status.textContent = 'This browser runs no WebAssembly, so the page cannot run the ' +
-			'module: what each line means is here, but not what the module prints.';
-		$('memory-text').replaceChildren(element('li', 'Without a run there is nothing to draw.'));
+		loaded.then(() => {
+			$('status').textContent = 'This browser runs no WebAssembly, so the page cannot run ' +
+				'the module: what each line means is here, but not what the module prints.';
+			// No picture can be drawn: its box goes, and its words say why.
+			$('memory').closest('figure').hidden = true;
+			$('memory-text').replaceChildren(element('li', 'Without a run there is nothing to draw.'));
+		});
 		return;
 	}
-	status.textContent = 'Starting the module\u2026';
-	const fail = (error) => { status.textContent = `The module could not run: ${error}`; };
+	const fail = (error) => loaded.then(() => {
+		$('status').textContent = `The module could not run: ${error}`;
+	});
+	loaded.then(() => { $('status').textContent = 'Starting the module\u2026'; });
 	unbundle().then(async (parts) => {
-		compiled = await WebAssembly.compile(parts.module);
+		const tracing = prepareTraces(parts);
+		// The module and the first view's traced copy compile at once; from
+		// then on the module's run and the first step follow each other with
+		// nothing to wait for, and the browser draws both at once.
+		[compiled] = await Promise.all([WebAssembly.compile(parts.module), tracing[0]?.compiling,
+			loaded]);
 		const again = $('again');
 		again.addEventListener('click', () => run().catch(fail));
 		again.hidden = false;
 		const plain = await run();
-		await showTraces(parts, plain);
+		showModule = await showTraces(parts, plain, tracing);
 	}).catch(fail);
 }

@@ -8,22 +8,27 @@
 // violation that axe-core finds and nothing that moves as it loads.  A
 // second page, made here around a module whose records are static, must
 // draw them in static storage.
-// The steps of its trace must be what the traced copies it carries do
-// when run here, and a page made with the build as written in the
-// release build's place must say nothing that only the release build's
-// trace shows.
+// The steps of each of its views must be what the traced copies it
+// carries do when run here, and what each native view's program does
+// when run here again under valgrind's lackey, each with the line and the
+// instruction that the build's own debug information and disassembly
+// give it; a page made with the build as written in the release build's
+// place must say nothing that only the release build's trace shows.
 //   usage: node page_test.mjs --source DIR --page PAGE --module MODULE
 //            --version VERSION_NAME [--static-module MODULE]
-//            [--as-written MODULE]
+//            [--as-written MODULE] [--lines MODULE] [--native-work DIR]
+// --lines names record-demo-lines, the module with its line table, and
+// --native-work the directory in which the native views' programs were
+// built (tools/native-views).
 // Exits 77 (a skip) when a browser or an npm package is missing, naming
 // what to install, unless CI=true, where that is a failure.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { WASI } from 'node:wasi';
-import { bundleOf, checkNoReleaseSentences, checkTraces } from './trace_checks.mjs';
+import { VIEWS, bundleOf, checkNoReleaseSentences, checkTraces } from './trace_checks.mjs';
 
 const SKIP = 77;
 const RECORD_SIZE = 8;
@@ -36,6 +41,8 @@ const LEAST_CONTRAST = 4.5;
 // move.
 const STEADY_LOADS = 5;
 const SLOWER_CPU = 4;
+// How long the page may take to show every view, once the module has run.
+const ALL_VIEWS_MS = 20000;
 const AXE_RULES = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
 
 const options = {};
@@ -127,6 +134,9 @@ function firefoxPreferences(setting) {
 			'#ffffff' : '#000000';
 		preferences['browser.display.background_color'] = setting.scheme === 'dark' ?
 			'#000000' : '#ffffff';
+		// And its links' colours, which a dark theme makes light.
+		preferences['browser.anchor_color'] = setting.scheme === 'dark' ? '#ffff00' : '#0000ee';
+		preferences['browser.visited_color'] = setting.scheme === 'dark' ? '#ffa0ff' : '#551a8b';
 	}
 	if (!setting.script) preferences['javascript.enabled'] = false;
 	return preferences;
@@ -220,11 +230,14 @@ function withoutWebAssembly() {
 }
 
 // Every layout shift from the start, as Chromium measures them.
+// Those after input too, which a reader's own stepping makes.
 function watchShifts() {
 	window.shifts = [];
+	window.everyShift = [];
 	new PerformanceObserver((list) => {
 		for (const entry of list.getEntries()) {
 			if (!entry.hadRecentInput) window.shifts.push(entry.value);
+			window.everyShift.push(entry.value);
 		}
 	}).observe({ type: 'layout-shift', buffered: true });
 }
@@ -246,7 +259,11 @@ async function open(browser, setting, path, width, before = []) {
 	if (!setting.wasm) await page.evaluateOnNewDocument(withoutWebAssembly);
 	for (const script of [instrument, ...before]) await page.evaluateOnNewDocument(script);
 	await page.goto(pathToFileURL(resolve(path)).href, { waitUntil: 'load' });
-	if (setting.script && setting.wasm) await waitForRun(page, 1);
+	if (setting.script && setting.wasm) {
+		await waitForRun(page, 1);
+		await page.waitForSelector('#steps[data-drawn="all"]', { timeout: ALL_VIEWS_MS })
+			.catch(() => errors.push('the page never showed all its views'));
+	}
 	return { page, errors };
 }
 
@@ -435,6 +452,11 @@ async function report(load) {
 		JSON.stringify(found.meanings) === JSON.stringify(rows.line), JSON.stringify(found.meanings));
 	check(load.group, 'the notes are those for wasi',
 		JSON.stringify(found.notes) === JSON.stringify(rows.note), JSON.stringify(found.notes));
+	const description = await load.page.$eval('meta[name="description"]', (meta) => meta.content)
+		.catch(() => '');
+	check(load.group, 'a meta description says what the page shows',
+		description.startsWith(`record-demo ${options.version} `) && description.length > 80,
+		JSON.stringify(description));
 	if (load.ran) checkText(load.group, found, load.expected);
 	else {
 		check(load.group, 'nothing is shown as printed', found.printed.every((line) => line === ''),
@@ -451,7 +473,8 @@ async function unable(load) {
 			seen: button.checkVisibility({ visibilityProperty: true }), hidden: button.hidden })),
 		noscript: [...document.querySelectorAll('noscript')].map((node) => node.textContent),
 		source: [...document.querySelectorAll('.source-line')].filter((line) =>
-			line.checkVisibility()).map((line) => line.textContent.replace(/^\d+/, '')),
+			line.checkVisibility()).map((line) => line.textContent),
+		picture: document.querySelector('#where figure').checkVisibility(),
 	}));
 	const seen = state.buttons.filter((button) => button.seen);
 	if (load.ran) {
@@ -464,6 +487,8 @@ async function unable(load) {
 	const declared = ['struct ST_ABC {', 'int main()'];
 	check(load.group, 'the record type and main are shown as the source declares them',
 		declared.every((text) => state.source.includes(text)), state.source.slice(0, 3).join(' / '));
+	check(load.group, 'no box is left for a picture that cannot be drawn', !state.picture,
+		'the picture\'s figure is shown');
 	if (!load.setting.wasm) {
 		check(load.group, 'the status says plainly that there is no WebAssembly',
 			/no WebAssembly/.test(state.status) && !/Starting/.test(state.status), state.status);
@@ -545,8 +570,36 @@ async function readable(load) {
 		faint.map((run) => `"${run.text}" ${run.fill} on ${run.ground}`).join(', '));
 }
 
-// A phone: nothing is wider than the screen, the picture is shrunk to fit
-// it and comes before the long notes.
+// The views that the page offers, as its buttons name them, and a
+// view shown at a step, as a reader would move there: its button, then
+// the slider.
+const viewsOf = (page) => page.$$eval('#views button', (buttons) =>
+	buttons.map((button) => button.dataset.view));
+
+async function showAt(page, view, step) {
+	await page.click(`#views button[data-view="${view}"]`);
+	await page.evaluate((number) => {
+		const slider = document.getElementById('step');
+		slider.value = number;
+		slider.dispatchEvent(new Event('input', { bubbles: true }));
+	}, step);
+}
+
+// The first step of the view shown that marks a line of the source.
+const markedStep = (page) => page.evaluate(async () => {
+	const slider = document.getElementById('step');
+	for (let number = 0; number <= Number(slider.max); number++) {
+		slider.value = number;
+		slider.dispatchEvent(new Event('input', { bubbles: true }));
+		if (document.querySelector('.source-line.current')) return number;
+	}
+	return null;
+});
+
+// A phone: nothing is wider than the screen, at any step of any view; the
+// picture is shrunk to fit it and comes before the long notes; and the
+// line of the source that a step names is shown beside its text, both
+// in sight at once.
 async function narrow(load) {
 	if (load.width >= 600) return;
 	const wide = await load.page.evaluate((width) => {
@@ -569,45 +622,116 @@ async function narrow(load) {
 		wide.pictureWidth < wide.viewBoxWidth, `${wide.pictureWidth} px wide`);
 	check(load.group, 'the picture comes before the notes', wide.pictureTop < wide.notesTop,
 		`picture at ${wide.pictureTop}, notes at ${wide.notesTop}`);
+	if (!load.ran) return;
+	for (const view of await viewsOf(load.page)) {
+		await showAt(load.page, view, 0);
+		const found = await load.page.evaluate(async (width) => {
+			const slider = document.getElementById('step');
+			const wider = [];
+			const apart = [];
+			for (let number = 0; number <= Number(slider.max); number++) {
+				slider.value = number;
+				slider.dispatchEvent(new Event('input', { bubbles: true }));
+				// The page's width, less a scroll bar beside it.
+				const page = document.documentElement;
+				if (page.scrollWidth !== page.clientWidth || page.clientWidth > width) {
+					wider.push(`step ${number + 1}: ${page.scrollWidth} of ${page.clientWidth}`);
+				}
+				const marked = document.querySelector('.source-line.current');
+				if (!marked) continue;
+				const text = document.getElementById('step-text');
+				text.scrollIntoView({ block: 'start' });
+				const shown = document.querySelector('#step-more dd code');
+				const box = shown?.getBoundingClientRect();
+				if (!shown || shown.textContent.trim() !== marked.textContent.trim() ||
+						text.getBoundingClientRect().top < -1 || box.bottom > innerHeight) {
+					apart.push(`step ${number + 1}`);
+				}
+			}
+			return { wider, apart };
+		}, load.width);
+		check(load.group, `${view}: the page is ${load.width} px wide at every step`,
+			found.wider.length === 0, found.wider.join(', '));
+		check(load.group, `${view}: each step's text and the line it marks, shown beside it, are ` +
+			'in sight together', found.apart.length === 0, found.apart.join(', '));
+	}
 }
 
 // axe-core, evaluated as a source through the browser's protocol, which
-// the page's policy does not govern.  Its timers do not run in a page
-// without scripts, which Chromium can allow again once the page has
-// loaded without them, and without running the page's own.
-// Firefox cannot: there the same HTML is checked in Chromium alone.
+// the page's policy does not govern, at a step of each view that marks a
+// line of the source, where the marks' colours are in play.  Its timers
+// do not run in a page without scripts, which Chromium can allow again
+// once the page has loaded without them, and without running the page's
+// own.  Firefox cannot: there the same HTML is checked in Chromium alone.
 async function accessible(load) {
 	if (!load.setting.script && !load.browser.engine.cdp) return;
 	if (!load.setting.script) await load.page.setJavaScriptEnabled(true);
 	await load.page.evaluate(axeSource);
-	const violations = await load.page.evaluate(async (tags) => {
-		const found = await window.axe.run(document, { runOnly: { type: 'tag', values: tags } });
+	// The whole page once; for each other view what a view changes: the
+	// report's table, the picture and the steps.
+	const axe = (within) => load.page.evaluate(async (tags, include) => {
+		const found = await window.axe.run(include ? { include } : document,
+			{ runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] });
 		return found.violations.map((violation) => `${violation.id} (${violation.nodes.map((node) =>
 			node.target.join(' ')).join(', ')})`);
-	}, AXE_RULES);
-	check(load.group, `axe-core finds no violation of ${AXE_RULES.join(', ')}`,
-		violations.length === 0, violations.join('; '));
+	}, AXE_RULES, within);
+	if (!load.ran) {
+		const violations = await axe();
+		check(load.group, `axe-core finds no violation of ${AXE_RULES.join(', ')}`,
+			violations.length === 0, violations.join('; '));
+		return;
+	}
+	for (const [i, view] of (await viewsOf(load.page)).entries()) {
+		await showAt(load.page, view, 0);
+		const step = await markedStep(load.page);
+		const violations = await axe(i ? ['#printed', '#where', '#steps'] : null);
+		// The page around the module whose records are static has no line
+		// table to mark a line from.
+		const marks = load.setting.page !== 'static';
+		check(load.group, `${view}, at step ${step === null ? 1 : step + 1}` +
+			`${marks ? ', which marks a line' : ''}: axe-core finds no violation of ` +
+			`${AXE_RULES.join(', ')}`, (step !== null || !marks) && violations.length === 0,
+		`${step === null ? 'no step marks a line; ' : ''}${violations.join('; ')}`);
+	}
 }
 
-// On paper: no button, and the license in full.  Only Chromium takes
-// print media from its protocol.
+// On paper, as Chromium prints the page to PDF, read back with
+// pdftotext: what a reader keeps, the report with its meanings, the
+// picture of the release build (the one drawn even when another view was
+// shown), the findings and every view's steps as a table, and the
+// license in full; no button and no slider.
 async function printed(load) {
-	if (!load.setting.print || !load.browser.engine.cdp) return;
-	await chromiumMedia(load.page, load.setting, 'print');
-	const paper = await load.page.evaluate(() => ({
-		buttons: [...document.querySelectorAll('button')].filter((button) =>
-			button.checkVisibility({ visibilityProperty: true })).map((button) => button.id),
-		license: [...document.querySelectorAll('footer pre')].filter((pre) =>
-			pre.checkVisibility({ visibilityProperty: true, contentVisibilityAuto: true }) &&
-			pre.getBoundingClientRect().height > 0).map((pre) => pre.textContent),
+	if (!load.setting.print || !load.browser.engine.cdp || !load.ran) return;
+	const views = await viewsOf(load.page);
+	await showAt(load.page, views[0], 0);
+	const kept = await load.page.evaluate(() => ({
+		meanings: [...document.querySelectorAll('#report td.meaning')].map((cell) => cell.textContent),
+		findings: [...document.querySelectorAll('#print-steps li')].map((item) => item.textContent),
+		titles: [...document.querySelectorAll('#print-steps h3')].map((heading) => heading.textContent),
+		records: [...document.querySelectorAll('#memory g.record')].map((group) =>
+			`record ${group.dataset.record} at ${group.dataset.address}`),
 	}));
-	await chromiumMedia(load.page, load.setting);
-	const license = readFileSync(join(options.source, 'LICENSE'), 'utf8').trim();
-	check(load.group, 'printed, it shows no button', paper.buttons.length === 0,
-		paper.buttons.join(', '));
-	check(load.group, 'printed, it shows the license in full',
-		paper.license.length === 1 && paper.license[0] === license,
-		`${paper.license.length} licenses shown`);
+	if (views.includes('as-written')) await showAt(load.page, 'as-written', 0);
+	const file = join(scratch, 'printed.pdf');
+	writeFileSync(file, await load.page.pdf());
+	const said = execFileSync('pdftotext', ['-raw', file, '-'], { encoding: 'utf8' });
+	const paper = said.replace(/\s+/g, ' ');
+	const words = (text) => text.replace(/\s+/g, ' ').trim();
+	const license = readFileSync(join(options.source, 'LICENSE'), 'utf8');
+	const missing = [...kept.meanings, ...kept.findings, ...kept.titles, ...kept.records]
+		.map(words).filter((text) => text && !paper.replace(/- /g, '-').includes(text));
+	check(load.group, 'printed, it holds the report\'s meanings, the release build\'s picture, every ' +
+		'view\'s findings and a table of its steps', missing.length === 0 && kept.titles.length ===
+		views.length, `${kept.titles.length} tables; missing ${missing.slice(0, 3).join(' / ')}`);
+	const steps = (said.match(/^\s*1\s+(An? \d+-byte store|The program writes)/gm) || []).length;
+	check(load.group, 'printed, each view\'s table begins with its first step', steps === views.length,
+		`${steps} tables begin`);
+	check(load.group, 'printed, it shows the license in full', paper.includes(words(license)),
+		'no license');
+	const pressable = ['Run again', 'Previous', 'Next', 'Link to this step'].filter((text) =>
+		paper.includes(text));
+	check(load.group, 'printed, it shows no button and no slider', pressable.length === 0,
+		pressable.join(', '));
 }
 
 async function calm(load) {
@@ -654,11 +778,13 @@ async function rerun(load) {
 }
 
 // Nothing moves while the page loads and runs the module, in loads of
-// their own with the CPU slowed down; Chromium alone measures layout
-// shifts.
+// their own with the CPU slowed down, nor from one step to the next of
+// any view, however it is stepped: every shift counts there, those right
+// after a key is pressed too.  Chromium alone measures layout shifts.
 async function steady(load) {
 	if (!load.setting.steady || !load.browser.engine.cdp) return;
 	const totals = [];
+	let stepping = null;
 	for (let i = 0; i < STEADY_LOADS; i++) {
 		const page = await load.browser.newPage();
 		const session = await chromiumMedia(page, load.setting);
@@ -669,15 +795,36 @@ async function steady(load) {
 		await waitForRun(page, 1);
 		// The steps of the trace come after the run, and must not move
 		// anything either.
-		await page.waitForSelector('#steps[data-drawn]', { timeout: 10000 }).catch(() => {});
+		await page.waitForSelector('#steps[data-drawn="all"]', { timeout: ALL_VIEWS_MS })
+			.catch(() => {});
 		// Layout shifts are reported after the frame that makes them.
-		await page.evaluate(() => new Promise((done) =>
+		const settled = () => page.evaluate(() => new Promise((done) =>
 			requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 200)))));
+		await settled();
 		totals.push(await page.evaluate(() => window.shifts.reduce((sum, value) => sum + value, 0)));
+		if (i === STEADY_LOADS - 1) {
+			await session.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+			stepping = [];
+			for (const view of await viewsOf(page)) {
+				await showAt(page, view, 0);
+				await settled();
+				const before = await page.evaluate(() => window.everyShift.length);
+				await page.focus('#next');
+				const count = await page.$eval('#step', (input) => Number(input.max) + 1);
+				for (let step = 1; step < count; step++) await page.keyboard.press('ArrowRight');
+				await page.click('#previous');
+				await settled();
+				stepping.push([view, await page.evaluate((from) =>
+					window.everyShift.slice(from).reduce((sum, value) => sum + value, 0), before)]);
+			}
+		}
 		await page.close();
 	}
 	check(load.group, `no layout shift in ${STEADY_LOADS} loads with the CPU slowed ` +
 		`${SLOWER_CPU} times`, totals.every((total) => total === 0), totals.join(', '));
+	check(load.group, 'no layout shift from one step to the next of any view',
+		stepping.length > 0 && stepping.every(([, total]) => total === 0),
+		stepping.map(([view, total]) => `${view} ${total}`).join(', '));
 }
 
 // The browser took the setting: else every check of it would pass for
@@ -694,17 +841,38 @@ async function taken(load) {
 			media.wasm === (setting.wasm || !setting.script), JSON.stringify(media));
 }
 
-// The steps of the trace, in the setting that the release's page is first
-// met in; stepping changes what the page shows, so it goes after the rest.
+// The steps of every view, in the setting that the release's page is
+// first met in; stepping changes what the page shows, so it goes after
+// the rest.  A link to a step opens a page of its own there.
 async function traced(load) {
-	if (load.setting.page !== 'page' || load.setting.name !== 'light') return;
-	const drawn = await load.page.waitForSelector('#steps[data-drawn]', { timeout: 10000 })
-		.then(() => true, () => false);
-	check(load.group, 'the steps are drawn', drawn, 'no #steps[data-drawn]');
-	if (drawn) {
-		await checkTraces((what, held, found) => check(load.group, what, held, found), load.page,
-			bundleOf(load.path), options.source);
-	}
+	if (load.setting.page !== 'page' || load.setting.name !== 'light' ||
+		load.width !== load.setting.widths[0]) return;
+	const drawn = await load.page.$('#steps[data-drawn="all"]');
+	check(load.group, 'the steps of every view are drawn', Boolean(drawn),
+		'no #steps[data-drawn="all"]');
+	if (!drawn) return;
+	const views = await viewsOf(load.page);
+	const wanted = VIEWS.filter((view) => view.kind === 'wasm' || options['native-work'])
+		.map((view) => view.name);
+	check(load.group, `it offers the views ${wanted.join(', ')}`,
+		wanted.every((view) => views.includes(view)), views.join(', '));
+	await checkTraces((what, held, found) => check(load.group, what, held, found), load.page,
+		bundleOf(load.path), options.source, { lines: options.lines, 'as-written': options['as-written'],
+			nativeWork: options['native-work'] });
+	const linked = await load.browser.newPage();
+	await linked.setViewport({ width: load.width, height: HEIGHT });
+	await linked.goto(`${pathToFileURL(resolve(load.path)).href}#as-written-8`);
+	await linked.waitForSelector('#steps[data-drawn="all"]', { timeout: ALL_VIEWS_MS })
+		.catch(() => {});
+	const opened = await linked.evaluate(() => ({ ...document.getElementById('steps').dataset,
+		pressed: document.querySelector('#views [aria-pressed="true"]')?.dataset.view,
+		link: document.getElementById('step-link').getAttribute('href'),
+		seen: document.getElementById('step-text').getBoundingClientRect().top < innerHeight }));
+	check(load.group, 'the link #as-written-8 opens the page at step 8 of the build as written, ' +
+		'in sight', opened.view === 'as-written' && opened.step === '7' &&
+		opened.pressed === 'as-written' && opened.link === '#as-written-8' && opened.seen,
+	JSON.stringify(opened));
+	await linked.close();
 }
 
 async function swapped(load) {

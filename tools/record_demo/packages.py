@@ -9,12 +9,15 @@ import os
 import sys
 
 from . import tables
+from .native import VIEWS as NATIVE_VIEWS
 
 PURPOSES = ("build", "test", "cross", "emulate", "ci", "bench", "pagebench", "release",
             "check", "reproduce")
-# The kinds of target that a purpose builds, whose compilers it needs: the
-# page's benchmark builds the WebAssembly module alone.
-COMPILERS = {"cross": ("linux", "windows", "wasi"), "pagebench": ("wasi",)}
+# The kinds of target that a purpose builds, and the targets besides,
+# whose compilers it needs: the page's benchmark builds the WebAssembly
+# module and the programs of the page's native views.
+COMPILERS = {"cross": ("linux", "windows", "wasi"),
+             "pagebench": ("wasi", *(view.target for view in NATIVE_VIEWS))}
 # What tools/release needs: it builds every target, with its tests
 # configured, and packs and lints what it built.
 RELEASE = ("build", "release", "cross")
@@ -43,7 +46,8 @@ def needed(purposes, root=tables.ROOT):
     if kinds:
         toolchains = tables.toolchains(root)
         for target in tables.targets(root):
-            if target.kind not in kinds:
+            # The native target's compiler is build's own g++.
+            if target.kind == "native" or (target.kind not in kinds and target.name not in kinds):
                 continue
             toolchain = toolchains[target.kind, target.name]
             found.append((f"/usr/bin/{toolchain.compiler}", toolchain.package))

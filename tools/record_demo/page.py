@@ -27,7 +27,7 @@ KIND = "wasi"
 
 # The most the page may weigh, in bytes: it is one file that a learner
 # opens or mails as it is.
-BUDGET = 100_000
+BUDGET = 125_000
 
 SOURCES = "page"
 HTML = "page.html"
@@ -42,6 +42,13 @@ SCRIPTS = ("page.js", "trace.js", "steps.js")
 # stays, so that what follows keeps its line numbers.
 LICENSE_LINES = {".css": "/* SPDX-License-Identifier: MIT */",
                  ".js": "// SPDX-License-Identifier: MIT"}
+
+# Comments are for whoever reads page/: the page leaves out every comment
+# of a style sheet, and every one of a script that stands on lines of its
+# own (ESLint's directives among them), keeping their line ends, so that
+# what follows keeps its line numbers.
+COMMENTS = {".css": re.compile(r"/\*.*?\*/", re.S),
+            ".js": re.compile(r"^[ \t]*(?://[^\n]*|/\*.*?\*/)[ \t]*$", re.M | re.S)}
 
 # Where the HTML has @NAME@, and a script "@NAME@", a string that keeps
 # the script valid JavaScript as it stands in page/, the page has the
@@ -71,7 +78,9 @@ def source(name, root=tables.ROOT):
         return text
     if not text.startswith(license_line + "\n"):
         raise SystemExit(f"page: {SOURCES}/{name} does not open with {license_line}")
-    return text[len(license_line):]
+    comment = COMMENTS[os.path.splitext(name)[1]]
+    return comment.sub(lambda found: "\n" * found.group(0).count("\n"),
+                       text[len(license_line):])
 
 
 def filled(text, place, values, names):
@@ -115,14 +124,18 @@ def report_rows(root=tables.ROOT):
 # its file, the line that opens it and the line that closes it.  Only
 # steps in these files name a line.
 DECLARATIONS = (("src/record.h", r"struct ST_ABC \{", r"\};"),
+                ("src/record.h", r"inline void print_address\(", r"\}"),
+                ("src/record.h", r"inline void report\(", r"\}"),
+                ("src/record.h", r"inline void fn\(", r"\}"),
                 ("src/main.cpp", r"int main\(\)", r"\}"))
 
 # The modules in the page, in the order of the one compressed stream that
-# holds them: the module as built, its traced copy, and the traced copy of
-# the build as written with what its line table says of each load and
-# store.
-BUNDLE = ("module", "traced", "as-written", "as-written-sites")
-
+# holds them: the module as built, its traced copy and what the line table
+# of record-demo-lines says of that copy's loads, stores and calls, the
+# traced copy of the build as written with what its own line table says
+# of them, and the views of the CPUs that the release ships programs
+# for, made when the page is made (tools/record_demo/native.py).
+BUNDLE = ("module", "traced", "traced-sites", "as-written", "as-written-sites", "native")
 
 def declarations(root=tables.ROOT):
     """Each declaration of DECLARATIONS as [file, first line's number,
@@ -141,27 +154,42 @@ def declarations(root=tables.ROOT):
     return found
 
 
-def traced_copies(module, as_written):
+def traced_copies(module, as_written, lines_module=None, native=None):
     """The parts of the page's bundle, made by bundle_parts() once neither
     module holds what the trace cannot see."""
     trace.refuse_unseen(module, "the module")
     if as_written is not None:
         trace.refuse_unseen(as_written, "the build as written")
-    return bundle_parts(module, as_written)
+    return bundle_parts(module, as_written, lines_module, native)
 
 
-def bundle_parts(module, as_written):
+def sources():
+    return {name for name, _, _ in DECLARATIONS}
+
+
+def json_part(value):
+    return json.dumps(value, separators=(",", ":")).encode()
+
+
+def bundle_parts(module, as_written, lines_module=None, native=None):
     """The parts of the page's bundle: the module, its traced copy and,
-    given the build as written, that build's traced copy without its
-    debug information, and where its loads and stores are (in JSON).
-    The release check makes them again with this, to compare."""
+    given record-demo-lines, what its line table says of that copy's
+    loads, stores and calls; given the build as written, that build's
+    traced copy without its debug information, and what its line table
+    says of it; given the native views (JSON), those.  The release check
+    makes them again with this, to compare."""
     parts = {"module": module, "traced": trace.instrumented(module)}
+    if lines_module is not None:
+        parts["traced-sites"] = json_part(trace.sites(parts["traced"], module, lines_module,
+                                                      sources()))
     if as_written is not None:
-        traced = trace.instrumented(as_written, keep_debug_info=True)
-        files = {name for name, _, _ in DECLARATIONS}
-        sites = trace.sites(traced, files)
-        parts["as-written"] = trace.without_custom_sections(traced)
-        parts["as-written-sites"] = json.dumps(sites, separators=(",", ":")).encode()
+        traced = trace.without_custom_sections(
+            trace.instrumented(as_written, keep_debug_info=True))
+        parts["as-written"] = traced
+        parts["as-written-sites"] = json_part(trace.sites(traced, as_written, as_written,
+                                                          sources()))
+    if native is not None:
+        parts["native"] = native
     return parts
 
 
@@ -186,16 +214,22 @@ def unbundle(packed, lengths):
     return parts
 
 
+def parts_of(text):
+    """The parts of the bundle of a page that this module wrote."""
+    values = [json.loads(re.search(rf"^const {name} = (.*);$", text, re.M).group(1))
+              for name in ("BUNDLE", "PARTS")]
+    return unbundle(*values)
+
+
 def listing(found):
-    """The declarations as the page shows them, with their line numbers."""
+    """The declarations as the page shows them; each line knows its number,
+    which the style shows before it."""
     blocks = []
     for name, first, text in found:
-        rows = "".join(
-            f'<span class="source-line" data-file="{html.escape(name)}" data-line="{first + i}">'
-            f'<span class="line-number">{first + i}</span>{html.escape(line) or " "}</span>'
-            for i, line in enumerate(text))
+        rows = "".join(f'<span class="source-line" data-line="{first + i}">'
+                       f'{html.escape(line) or " "}</span>' for i, line in enumerate(text))
         blocks.append(f'<figure class="source"><figcaption><code>{html.escape(name)}</code>'
-                      f'</figcaption><pre>{rows}</pre></figure>')
+                      f'</figcaption><pre data-file="{html.escape(name)}">{rows}</pre></figure>')
     return "\n".join(blocks)
 
 
@@ -206,10 +240,12 @@ def byte_rows():
                      for number in (1, 2, 3))
 
 
-def page(module, version, license_text, root=tables.ROOT, as_written=None):
+def page(module, version, license_text, root=tables.ROOT, as_written=None, lines_module=None,
+         native=None):
     """The page's text, for the module's bytes and those of the same
-    source built as written, if there is such a build."""
-    packed, lengths = bundle(traced_copies(module, as_written))
+    source built as written, of record-demo-lines and the native views,
+    where the page is given them."""
+    packed, lengths = bundle(traced_copies(module, as_written, lines_module, native))
     values = {"BUNDLE": script_value(packed), "PARTS": script_value(lengths)}
     script = filled("".join(source(name, root) for name in SCRIPTS), SCRIPT_PLACE, values, SCRIPTS)
     style = "".join(source(name, root) for name in STYLES)
@@ -234,12 +270,18 @@ def read_module(path):
     return module
 
 
-def write(module_path, output, version, root=tables.ROOT, as_written_path=None):
+def write(module_path, output, version, root=tables.ROOT, as_written_path=None,
+          lines_path=None, native_path=None):
     module = read_module(module_path)
     as_written = read_module(as_written_path) if as_written_path else None
+    lines_module = read_module(lines_path) if lines_path else None
+    native = None
+    if native_path:
+        with open(native_path, "rb") as file:
+            native = file.read()
     with open(os.path.join(root, "LICENSE"), encoding="utf-8") as file:
         license_text = file.read()
-    text = page(module, version, license_text, root, as_written)
+    text = page(module, version, license_text, root, as_written, lines_module, native)
     size = len(text.encode("utf-8"))
     if size > BUDGET:
         raise SystemExit(f"page: the page would be {size} bytes, over its budget of {BUDGET}")

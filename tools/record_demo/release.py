@@ -15,13 +15,14 @@ artifact and SHA256SUMS, or nothing."""
 
 import argparse
 import concurrent.futures
+import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from . import binaries, buildinfo, findings, packages, packing, policy, tables
+from . import binaries, buildinfo, findings, native, packages, packing, page, policy, tables
 
 # What the release keeps of its caller's environment: where programs, home
 # and scratch space are, and a clock faked from outside (faketime, as
@@ -364,6 +365,12 @@ class Release:
         artifact_names = [n for n in self.only if n not in named]
         chosen = tables.selected(artifacts, self.commit.version, artifact_names) \
             if artifact_names else []
+        if any(kind == "page" for _, kind, _, _ in chosen):
+            # The page's native views must be of the very programs that
+            # their artifacts ship, which are made with it to compare.
+            shipping = {native.artifact_of(view, self.commit.version, self.root)
+                        for view in native.VIEWS}
+            chosen += [found for found in artifacts if found[0] in shipping and found not in chosen]
         wanted = {}
         for job in jobs:
             if job.name in self.only:
@@ -425,6 +432,7 @@ class Release:
         try:
             os.makedirs(os.path.join(self.work, "logs"))
             self.build_all()
+            self.check_native_views()
             self.pack_source()
             with open(os.path.join(self.staging, tables.artifact_file(
                     "buildinfo", self.commit.version)), "w", encoding="utf-8") as record:
@@ -463,6 +471,23 @@ class Release:
                     sys.stderr.write(log.read())
             say(f"{job.name}: {failure}")
         if failures:
+            raise SystemExit("release: nothing was made")
+
+    def check_native_views(self):
+        """The page's views of the CPUs that the release ships programs
+        for traced the very programs of their artifacts: the WebAssembly
+        build made them from programs it built the same way itself
+        (cmake/page.cmake), which only the same bytes make true."""
+        name = tables.artifact_file("page", self.commit.version)
+        path = os.path.join(self.staging, name)
+        if not os.path.isfile(path):
+            return
+        with open(path, encoding="utf-8") as file:
+            views = json.loads(page.parts_of(file.read())["native"])
+        wrong = native.unshipped(views, self.staging, self.commit.version, self.root)
+        for view, problem in wrong:
+            say(f"the page's {view.title} view {problem}")
+        if wrong:
             raise SystemExit("release: nothing was made")
 
     def pack_source(self):

@@ -10,7 +10,6 @@ each function's code in post-order, which is also the order in which
 the binary holds their instructions: the n-th load or store instruction
 of the instrumented code is the one whose hooks are handed n."""
 
-import bisect
 import os
 import re
 import subprocess
@@ -39,10 +38,12 @@ HOOKS = ("load_ptr", "load_val_i32", "load_val_i64", "load_val_f32", "load_val_f
 UNSEEN = ("memory.fill", "memory.copy")
 
 OBJDUMP = "llvm-objdump-14"
-DWARFDUMP = "llvm-dwarfdump-14"
+SYMBOLIZER = "llvm-symbolizer-14"
 
-ACCESS = re.compile(r"^\s*([0-9a-f]+):(?: [0-9a-f]{2})+\s+([if](?:32|64)\.(?:load|store)\S*)")
+ACCESS = re.compile(r"^[if](?:32|64)\.(?:load|store)")
+INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):(?: [0-9a-f]{2})+\s+\t(\S+)(?:\t(.*))?$")
 FUNCTION = re.compile(r"^[0-9a-f]+ <(.*)>:$")
+SECTION = re.compile(r"^0+ <CODE>:$")
 
 
 def run(command, what):
@@ -96,85 +97,201 @@ def refuse_unseen(module, name):
                          "instrumentation cannot see: build it without bulk memory")
 
 
-def accesses(lines):
-    """Each load and store instruction of a disassembly, in the order the
-    binary holds them: its code offset, the function it lies in (None
-    where the module has no names) and the instruction."""
-    function = None
+def instructions(lines):
+    """Each instruction of a disassembly, in the order the binary holds
+    them: its offset in the code section, the function it lies in (by its
+    ordinal among the functions that the module defines, and its name,
+    None where the module has none), its mnemonic and its operands."""
+    function, ordinal = None, -1
     for line in lines:
+        # The section's own heading, at its offset 0, where no function is.
+        if SECTION.match(line):
+            continue
         heading = FUNCTION.match(line)
         if heading:
-            function = heading.group(1)
+            function, ordinal = heading.group(1) or None, ordinal + 1
             continue
-        access = ACCESS.match(line)
-        if access:
-            yield int(access.group(1), 16), function, access.group(2)
+        found = INSTRUCTION.match(line)
+        if found:
+            yield (int(found.group(1), 16), ordinal, function, found.group(2),
+                   (found.group(3) or "").strip())
 
 
-def line_rows(module):
-    """The rows of each line table in the module's DWARF: (address, file,
-    line, whether the row ends its sequence), with files named as the
-    build names them, relative to the source tree."""
+def text_of(mnemonic, operands):
+    """A load or store as WebAssembly's text format writes it:
+    llvm-objdump's "i64.store 16:p2align=2" is "i64.store offset=16
+    align=4"; an offset of 0 and the natural alignment are not written."""
+    offset, _, align = operands.partition(":p2align=")
+    words = [mnemonic] + ([f"offset={offset}"] if offset not in ("", "0") else []) + \
+        ([f"align={1 << int(align)}"] if align else [])
+    return " ".join(words)
+
+
+def code_of(module):
+    """The module's code section, whole, and where its contents start in
+    the module: the place that llvm-objdump, the line table and a
+    browser's stack all count a code offset from."""
+    found = [(module[start:end], at) for section, start, at, end
+             in webassembly.sections(module) if section == webassembly.WASM_CODE]
+    if len(found) != 1:
+        raise SystemExit(f"trace: a module holds {len(found)} code sections, where one belongs")
+    return found[0]
+
+
+def function_imports(module):
+    """The names of the functions that a module imports, in the order of
+    their indices, which come before those of the functions it defines."""
+    return [name for _, name, kind in webassembly.read_wasm(module).imports
+            if kind == "function"]
+
+
+def places(module, offsets):
+    """What the module's line table says of each code offset: the chain
+    of [function, file, line] from the innermost (an inlined call's own)
+    out to the function that holds the code, as llvm-symbolizer reads it;
+    a file as the build names it, relative to the source tree, or None
+    where the table says nothing."""
+    if not offsets:
+        return []
     with tempfile.NamedTemporaryFile(suffix=".wasm") as file:
         file.write(module)
         file.flush()
-        text = run([DWARFDUMP, "--debug-line", file.name], "reading the line table").decode()
-    rows = []
-    for table in re.split(r"^debug_line\[", text, flags=re.M)[1:]:
-        directories = {0: "."}
-        for number, name in re.findall(r'^include_directories\[\s*(\d+)\] = "(.*)"$', table, re.M):
-            directories[int(number)] = name
-        files = {}
-        for number, name, directory in re.findall(
-                r'^file_names\[\s*(\d+)\]:\n\s+name: "(.*)"\n\s+dir_index: (\d+)$', table, re.M):
-            files[int(number)] = os.path.normpath(os.path.join(directories[int(directory)], name))
-        for address, line, number, flags in re.findall(
-                r"^0x([0-9a-f]+)\s+(\d+)\s+\d+\s+(\d+)\s+\d+\s+\d+\s*(.*)$", table, re.M):
-            rows.append((int(address, 16), files.get(int(number), "?"), int(line),
-                         "end_sequence" in flags))
-    return rows
+        done = subprocess.run([SYMBOLIZER, f"--obj={file.name}", "--functions=short", "--inlining",
+                               "--output-style=LLVM"],
+                              input="".join(f"{offset:#x}\n" for offset in offsets),
+                              capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        raise SystemExit(f"trace: {SYMBOLIZER} failed: {done.stderr}")
+    blocks = done.stdout.strip("\n").split("\n\n")
+    if len(blocks) != len(offsets):
+        raise SystemExit(f"trace: {SYMBOLIZER} named {len(blocks)} places for {len(offsets)} "
+                         "code offsets")
+    chains = []
+    for block in blocks:
+        lines_ = block.split("\n")
+        chain = []
+        for function, where in zip(lines_[::2], lines_[1::2]):
+            file, line = where.rsplit(":", 2)[:2]
+            chain.append([None if function == "??" else function,
+                          None if file == "??" else os.path.normpath(file), int(line)])
+        chains.append(chain)
+    return chains
 
 
-def stretches(rows):
-    """The line tables as stretches of code, sorted: (from, to, file,
-    line), each row reaching to the next one of its sequence."""
-    found = [(at, following[0], file, line)
-             for (at, file, line, end), following in zip(rows, rows[1:])
-             if not end and following[0] > at]
-    return sorted(found)
+def shown(chain, sources):
+    """A place as the page shows it: the chain, each step outside the
+    sources by its function's name alone (code of the C library's that
+    the optimiser inlined, as its headers' memset), or None where no step
+    of it lies in the sources."""
+    if not any(step[1] in sources for step in chain):
+        return None
+    return [step if step[1] in sources else [step[0], None, 0] for step in chain]
 
 
-def where(stretches_, address):
-    """The file and line that the line tables give an address, or None."""
-    index = bisect.bisect_right(stretches_, (address, float("inf"))) - 1
-    if index >= 0 and stretches_[index][0] <= address < stretches_[index][1]:
-        return stretches_[index][2:]
-    return None
+def callee_index(traced_index, added):
+    """The index that a call's target has in the module before the
+    instrumentation added `added` imports of its own, after the module's
+    own: None for a hook."""
+    base, count = added
+    if traced_index < base:
+        return traced_index
+    if traced_index < base + count:
+        return None
+    return traced_index - count
 
 
-def sites(module, sources):
-    """What the page says of each load and store of a traced copy made
-    with KEEP_DEBUG_INFO, in the order of the hooks' numbers: [function,
-    file, line], the file and line only where the line table puts the
-    instruction in one of the files named in `sources`, and the function
-    only where the module names it."""
-    lines = disassembly(module)
-    found = list(accesses(lines))
-    functions = [(where, name) for where, name, kind in webassembly.read_wasm(module).imports
-                 if kind == "function"]
-    hooks = {index for index, name in enumerate(functions)
-             if name in ((HOOK_MODULE, "load_ptr"), (HOOK_MODULE, "store_ptr"))}
-    hooked = sum(1 for line in lines
-                 if (call := re.search(r"\tcall\s+(\d+)\b", line)) and int(call.group(1)) in hooks)
-    if hooked != len(found):
-        raise SystemExit(f"trace: {hooked} hooks for {len(found)} loads and stores: "
-                         "the instrumentation no longer numbers them in code order")
-    code = stretches(line_rows(module))
-    result = []
-    for address, function, _ in found:
-        place = where(code, address)
-        if place and place[0] in sources:
-            result.append([function, place[0], place[1]])
-        else:
-            result.append([function])
-    return result
+def sites(traced, built, lines_module, sources):
+    """What the page says of a traced copy's loads, stores and calls,
+    found in `built`, the module that the traced copy was made of, whose
+    line table (or that of `lines_module`, built the same way with -g,
+    whose code must be the same) names their lines:
+
+    - "functions": the name of each function, by its index in the traced
+      copy, as a browser's stack names it by number;
+    - "accesses": for each load and store, in the order of the hooks'
+      numbers: 0 for a load, which the page shows as no step; for a
+      store, its offset in `built` (from the module's start), its text,
+      the index of its function and, where it lies in a file of
+      `sources`, its place;
+    - "calls": for each call in the traced copy whose place lies in a file
+      of `sources`, its offset in the traced copy, its offset in `built`
+      and its place.
+
+    The hooks number the loads and stores in the order in which the code
+    holds them, and the instrumentation adds only calls of its hooks, so
+    that the n-th load or store of the traced copy is that of `built`,
+    and so is the n-th call of each function that is not of a hook; each
+    stops the page's making where it does not hold."""
+    code, code_start = code_of(built)
+    if lines_module is not built and code_of(lines_module)[0] != code:
+        raise SystemExit("trace: the build with its line table holds other code than the "
+                         "module: no line of it can be named from that table")
+    traced_code_start = code_of(traced)[1]
+    ours = list(instructions(disassembly(built)))
+    theirs = list(instructions(disassembly(traced)))
+    imports = function_imports(built)
+    traced_imports = function_imports(traced)
+    hooks = {index for index, name in enumerate(traced_imports) if name in HOOKS}
+    added = (len(imports), len(hooks))
+    if traced_imports != imports + [name for name in traced_imports if name in HOOKS]:
+        raise SystemExit("trace: the traced copy does not import the module's functions and "
+                         "then the hooks")
+    hooked = sum(1 for _, _, _, mnemonic, operands in theirs
+                 if mnemonic == "call" and int(operands.split()[0]) in hooks and
+                 traced_imports[int(operands.split()[0])] in ("load_ptr", "store_ptr"))
+    built_accesses = [item for item in ours if ACCESS.match(item[3])]
+    traced_accesses = [item for item in theirs if ACCESS.match(item[3])]
+    if not hooked == len(built_accesses) == len(traced_accesses):
+        raise SystemExit(f"trace: {hooked} hooks for {len(traced_accesses)} loads and stores "
+                         f"of the traced copy and {len(built_accesses)} of the module: the "
+                         "instrumentation no longer numbers them in code order")
+
+    def calls(listing, traced_copy):
+        found = {}
+        for offset, ordinal, _, mnemonic, operands in listing:
+            if mnemonic not in ("call", "call_indirect"):
+                continue
+            # A call_indirect names a type, whose index the hooks' types
+            # may move: only a direct call's target is compared.
+            target = int(operands.split()[0]) if mnemonic == "call" else None
+            if mnemonic == "call" and traced_copy:
+                target = callee_index(target, added)
+                if target is None:
+                    continue
+            found.setdefault(ordinal, []).append((offset, mnemonic, target))
+        return found
+
+    built_calls, traced_calls = calls(ours, False), calls(theirs, True)
+    if {o: [c[1:] for c in cs] for o, cs in built_calls.items()} != \
+            {o: [c[1:] for c in cs] for o, cs in traced_calls.items()}:
+        raise SystemExit("trace: the traced copy's calls are not the module's: the "
+                         "instrumentation added more than calls of its hooks")
+    pairs = [(theirs_, ours_) for ordinal in built_calls
+             for theirs_, ours_ in zip(traced_calls[ordinal], built_calls[ordinal])]
+    starts = {}
+    for offset, ordinal, _, _, _ in ours:
+        starts.setdefault(ordinal, offset)
+    wanted = [offset for offset, *_ in built_accesses] + [ours_[0] for _, ours_ in pairs] + \
+        [starts[ordinal] for ordinal in sorted(starts)]
+    found = places(lines_module, wanted)
+    access_places = found[:len(built_accesses)]
+    call_places = found[len(built_accesses):len(built_accesses) + len(pairs)]
+    function_places = found[len(built_accesses) + len(pairs):]
+    names = dict(zip(sorted(starts), function_places))
+    named = {o: f for _, o, f, _, _ in ours}
+    if sorted(named) != list(range(len(named))):
+        raise SystemExit("trace: the disassembly's functions are not numbered from the first")
+    functions = traced_imports + [
+        (names[ordinal][-1][0] if ordinal in names and names[ordinal][-1][0] else name) or
+        f"function {len(traced_imports) + ordinal}" for ordinal, name in sorted(named.items())]
+    return {
+        "functions": functions,
+        "accesses": [[code_start + offset, text_of(mnemonic, operands),
+                      ordinal + len(traced_imports), shown(place, sources)]
+                     if ".store" in mnemonic else 0
+                     for (offset, ordinal, _, mnemonic, operands), place
+                     in zip(built_accesses, access_places)],
+        "calls": [[traced_code_start + theirs_[0], code_start + ours_[0], place]
+                  for (theirs_, ours_), chain in zip(pairs, call_places)
+                  if (place := shown(chain, sources))],
+    }

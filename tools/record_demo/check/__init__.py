@@ -31,7 +31,8 @@ import sys
 import tempfile
 
 from .. import failures, packages, packing, remake, tables
-from . import buildinfo, debs, install, pages, remade, rpms, source, sums, tarballs, zips
+from . import (buildinfo, debs, install, native_views, pages, remade, rpms, source, sums,
+               tarballs, zips)
 from .context import SUMS, Options, make as make_context
 from .report import Report
 
@@ -49,7 +50,7 @@ CHECKS = {
     "portable": (tarballs.check,),
     "wasm": (tarballs.check,),
     "zip": (zips.check,),
-    "page": (pages.check,),
+    "page": (pages.check, native_views.check),
 }
 
 

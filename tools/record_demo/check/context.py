@@ -13,6 +13,7 @@ import types
 from dataclasses import dataclass
 
 from .. import findings, packages, packing, policy, remake, tables
+from ..native import VIEWS as NATIVE_VIEWS
 from . import install, rpms
 from .commands import run
 from .report import short
@@ -34,6 +35,10 @@ SUMS = Artifact("SHA256SUMS", "sums", None)
 # The build of the source as written, which a WASI build defines beside
 # record-demo, for the page to trace.
 AS_WRITTEN = "record-demo-as-written"
+# record-demo built the same way with its debug information, which names
+# the lines of the page's steps: of the module, and of each program that
+# a native view of the page traces.
+LINES = "record-demo-lines"
 
 
 @dataclass(frozen=True)
@@ -108,7 +113,8 @@ class Context:
     last_release: object   # the tables.Commit of the release before this one, or None
     last_packages: object  # a Future of the directory of its artifacts, or of None
     throwaway: object      # a Future of a tarball of a clean Debian root
-    as_written: dict       # WASI target name to a Future of its record-demo-as-written
+    as_written: dict       # WASI target name to a Future of its record-demo-as-written and LINES
+    lines: dict            # (target name, static) of a native view to a Future of its LINES
     background: tuple      # every Future above, which the check waits for before it ends
 
     def wine_prefix(self, target):
@@ -184,7 +190,7 @@ def make(root, directory, scratch, options=Options()):
         raise SystemExit(f"release-check: {stop}") from None
     kinds = {(a.artifact_type, a.target.name if a.target else None) for a in artifacts}
     last = tables.last_release(root, commit.sha)
-    background = concurrent.futures.ThreadPoolExecutor(3)
+    background = concurrent.futures.ThreadPoolExecutor(4)
     throwaway = background.submit(install.make_root, scratch) if any(
         kind == "deb" and name in install.ARCHITECTURES for kind, name in kinds) else done(None)
     wants_last = any(kind == "rpm" or (kind == "deb" and name in install.ARCHITECTURES)
@@ -204,9 +210,19 @@ def make(root, directory, scratch, options=Options()):
     read_targets = {a.target.name for a in artifacts if a.target}
     wanted = [(t, False) for t in targets if t.name in read_targets or t.kind == "native"]
     wanted += [(t, True) for t in targets if ("portable", t.name) in kinds]
+    # A page's native views are read against record-demo-lines of their
+    # targets' builds.
+    pages_read = any(kind == "page" for kind, _ in kinds)
+    for view in NATIVE_VIEWS if pages_read else ():
+        target = next(t for t in targets if t.name == view.target)
+        if (target, view.static) not in wanted:
+            wanted.append((target, view.static))
     builds = configure(tree, wanted, toolchains, scratch, options.jobs)
     as_written = {t.name: background.submit(build_as_written, builds[t.name, False].tree)
                   for t in targets if t.kind == "wasi" and ("page", t.name) in kinds}
+    lines = {(view.target, view.static): background.submit(
+        build_lines, builds[view.target, view.static].tree)
+        for view in NATIVE_VIEWS if pages_read}
     background.shutdown(wait=False)
     native = next(t for t in targets if t.kind == "native")
     reference = builds[native.name, False].tree
@@ -225,8 +241,8 @@ def make(root, directory, scratch, options=Options()):
             os.path.join(reference, "packaging", "rpm", "record-demo.rpmbuild"),
             tables.rpm_arch(native))),
         last_release=last, last_packages=last_packages, throwaway=throwaway,
-        as_written=types.MappingProxyType(as_written),
-        background=(throwaway, last_packages, *as_written.values()),
+        as_written=types.MappingProxyType(as_written), lines=types.MappingProxyType(lines),
+        background=(throwaway, last_packages, *as_written.values(), *lines.values()),
         artifacts=artifacts,
         tool_packages=tuple(packages.release_tools(tree)),
         remade=options.remade or remake.Kept(os.path.join(scratch, "remade")),
@@ -257,16 +273,32 @@ def release_of(root, commit, kept, scratch):
 
 def build_as_written(tree):
     """The bytes of record-demo-as-written, the same source built as
-    written, which the page traces, as the commit's own preset builds it
-    in the target's configured tree; built once, for every reading of a
-    page.  Raises RuntimeError where the commit cannot build it."""
-    built = run(["cmake", "--build", tree, "--target", AS_WRITTEN])
+    written, which the page traces, and of LINES, whose line table names
+    the lines of the module's steps, as the commit's own preset builds
+    them in the target's configured tree, at once; built once, for every
+    reading of a page.  Raises RuntimeError where the commit cannot build
+    them."""
+    built = run(["cmake", "--build", tree, "--target", AS_WRITTEN, LINES])
     if built.returncode:
-        raise RuntimeError(f"cmake --build --target {AS_WRITTEN} fails: "
+        raise RuntimeError(f"cmake --build --target {AS_WRITTEN} {LINES} fails: "
                            f"{short(built.stdout + built.stderr)}")
     # Named as cmake/platform/Platform/WASI.cmake names executables.
-    with open(os.path.join(tree, AS_WRITTEN + ".wasm"), "rb") as file:
-        return file.read()
+    found = []
+    for name in (AS_WRITTEN, LINES):
+        with open(os.path.join(tree, name + ".wasm"), "rb") as file:
+            found.append(file.read())
+    return tuple(found)
+
+
+def build_lines(tree):
+    """The path of LINES as the commit's own preset builds it in a native
+    view's configured tree.  Raises RuntimeError where the commit cannot
+    build it."""
+    built = run(["cmake", "--build", tree, "--target", LINES])
+    if built.returncode:
+        raise RuntimeError(f"cmake --build --target {LINES} fails: "
+                           f"{short(built.stdout + built.stderr)}")
+    return os.path.join(tree, LINES)
 
 
 def configure(tree, wanted, toolchains, scratch, jobs):

@@ -23,7 +23,7 @@ import zlib
 from .. import tables, trace, webassembly
 from ..page import BUNDLE, bundle_parts, csp_hash, unbundle
 from . import browser, licenses, traces
-from .context import AS_WRITTEN
+from .context import AS_WRITTEN, LINES
 
 # The part of the page's bundle whose run each of its views shows, by
 # the view's name.  A view that is not here shows a trace that the check
@@ -100,7 +100,7 @@ def check_modules(context, artifact, report, page, parts, released, reference):
         unseen(report, f"its {name} part", parts[name])
     try:
         # Built once, for every directory's page, from the commit.
-        as_written = context.as_written[artifact.target.name].result()
+        as_written, lines_module = context.as_written[artifact.target.name].result()
     except RuntimeError as error:
         report.fail("cannot-remake", f"its build as written cannot be made again here: {error}")
         return False
@@ -110,9 +110,11 @@ def check_modules(context, artifact, report, page, parts, released, reference):
             unseen(report, f"{AS_WRITTEN} as the commit builds it", as_written):
         return False
     try:
-        made = bundle_parts(released, as_written)
+        made = bundle_parts(released, as_written, lines_module, parts["native"])
     except SystemExit as error:
-        report.fail("cannot-remake", f"its modules cannot be made again here to compare: {error}")
+        # The one failure that the module's lines can have of their own.
+        failure = "lines-build" if "line table" in str(error) else "cannot-remake"
+        report.fail(failure, f"its modules cannot be made again here to compare: {error}")
         return False
     whats = {
         "module": f"the module it runs is not {reference}",
@@ -124,10 +126,12 @@ def check_modules(context, artifact, report, page, parts, released, reference):
     for name, what in whats.items():
         if parts[name] != made[name]:
             report.fail(name, f"{what}: {first_difference(parts[name], made[name])}")
-    problem = sites_difference(parts["as-written-sites"], made["as-written-sites"])
-    if problem:
-        report.fail("sites", f"what it says of the loads and stores of its build as written is "
-                    f"not what that build's line table says: {problem}")
+    for name, what in (("traced-sites", f"the module, which {LINES}'s"),
+                       ("as-written-sites", "its build as written, which that build's")):
+        problem = sites_difference(parts[name], made[name])
+        if problem:
+            report.fail("sites", f"what it says of the loads, stores and calls of {what} line "
+                        f"table names, is not what that table says: {problem}")
     for problem in import_problems(page, parts, released):
         report.fail("imports", problem)
     return True
@@ -210,8 +214,9 @@ def first_difference(found, wanted):
 
 
 def sites_difference(found, wanted):
-    """How the page's list of loads and stores differs from the one made
-    here, at the first site where they part; None where they do not."""
+    """How the page's account of a traced copy's loads, stores and calls
+    differs from the one made here, at the first place where they part;
+    None where they do not."""
     if found == wanted:
         return None
     try:
@@ -219,14 +224,16 @@ def sites_difference(found, wanted):
     except ValueError as error:
         return f"it is not JSON: {error}"
     expected = json.loads(wanted)
-    if not isinstance(sites, list):
-        return "it is not a list"
-    for number, (site, belongs) in enumerate(zip(sites, expected), 1):
-        if site != belongs:
-            return f"the site of hook {number} is {json.dumps(site)} where " \
-                   f"{json.dumps(belongs)} belongs"
-    if len(sites) != len(expected):
-        return f"it names {len(sites)} sites where {len(expected)} belong"
+    if not isinstance(sites, dict) or set(sites) != set(expected):
+        return f"it is not an object of {', '.join(sorted(expected))}"
+    for part in sorted(expected):
+        if not isinstance(sites[part], list):
+            return f"its {part} are not a list"
+        for number, (site, belongs) in enumerate(zip(sites[part], expected[part]), 1):
+            if site != belongs:
+                return f"{part} {number} is {json.dumps(site)} where {json.dumps(belongs)} belongs"
+        if len(sites[part]) != len(expected[part]):
+            return f"it names {len(sites[part])} {part} where {len(expected[part])} belong"
     return "it is written otherwise than tools/page writes it"
 
 

@@ -26,11 +26,45 @@ def renamed_hook(part):
     return part.replace(b"store_ptr", b"store_ptx")
 
 
+def moved(place):
+    """A place of the trace, [function, file, line] from the innermost
+    out, its lines in files of the source one further down."""
+    return [[name, file, line + 1 if file else line] for name, file, line in place]
+
+
 def shifted(part):
-    """Every line that a site names one further down."""
+    """Every line that the sites of a traced copy name, of its stores
+    and of its calls, one further down."""
     sites = json.loads(part)
-    return json.dumps([site[:2] + [site[2] + 1] if len(site) == 3 else site for site in sites],
-                      separators=(",", ":")).encode()
+    sites["accesses"] = [access[:3] + [access[3] and moved(access[3])] if access else access
+                         for access in sites["accesses"]]
+    sites["calls"] = [call[:2] + [moved(call[2])] for call in sites["calls"]]
+    return page.json_part(sites)
+
+
+def native_edit(part, edit):
+    """The page's views of the CPUs as edit(x86-64's view, 32-bit x86's)
+    leaves them."""
+    views = {view["name"]: view for view in json.loads(part)}
+    edit(views["x86-64"], views["x86"])
+    return page.json_part(list(views.values()))
+
+
+def other_step(view, other):
+    """The 32-bit program's first step in the view of the .deb's."""
+    view["steps"][0] = other["steps"][0]
+
+
+def line_moved(view, _):
+    """The first step's line one further down."""
+    step = view["steps"][0]
+    step[5] = moved(step[5])
+
+
+def lines_build(view, other):
+    """The view's lines said to be from the debug build of the other
+    program, whose code is other."""
+    view["lines"]["code"] = other["lines"]["code"]
 
 
 def bulk_memory(part, work):
@@ -62,6 +96,9 @@ BUNDLE_EDITS = {
     "shifted": lambda parts, name, _: shifted(parts[name]),
     "dropped": lambda parts, _, __: None,
     "bulk-memory": lambda parts, name, work: bulk_memory(parts[name], work),
+    "other-step": lambda parts, name, _: native_edit(parts[name], other_step),
+    "line-moved": lambda parts, name, _: native_edit(parts[name], line_moved),
+    "lines-build": lambda parts, name, _: native_edit(parts[name], lines_build),
 }
 
 
