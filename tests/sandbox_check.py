@@ -9,8 +9,8 @@ and leave nothing in the machine's /tmp.
 
     usage: sandbox_check.py SCRATCH_DIR
 
-Not as root it exits 77, a skip: unshare needs root to make the
-sandbox."""
+It needs root, as the release check does: unshare makes the sandbox.
+CI runs it before the check."""
 
 import os
 import shutil
@@ -26,8 +26,7 @@ from record_demo import sandbox  # noqa: E402
 if len(sys.argv) != 2:
     sys.exit("usage: sandbox_check.py SCRATCH_DIR")
 if os.geteuid() != 0:
-    print("sandbox_check: skipped: the sandbox is made with unshare, which needs root")
-    sys.exit(77)
+    sys.exit("sandbox_check: the sandbox is made with unshare, which needs root")
 
 scratch = os.path.abspath(sys.argv[1])
 shutil.rmtree(scratch, ignore_errors=True)
