@@ -365,12 +365,15 @@ class Release:
         artifact_names = [n for n in self.only if n not in named]
         chosen = tables.selected(artifacts, self.commit.version, artifact_names) \
             if artifact_names else []
-        if any(kind == "page" for _, kind, _, _ in chosen):
-            # The page's native views must be of the very programs that
-            # their artifacts ship, which are made with it to compare.
+        pages = {target for _, kind, target, _ in chosen if kind == "page"}
+        if pages:
+            # A page runs its archive's module, and its native views must
+            # be of the very programs that their artifacts ship: they are
+            # made with it, to compare.
             shipping = {native.artifact_of(view, self.commit.version, self.root)
                         for view in native.VIEWS}
-            chosen += [found for found in artifacts if found[0] in shipping and found not in chosen]
+            chosen += [found for found in artifacts if found not in chosen and (
+                found[0] in shipping or (found[1] == "wasm" and found[2] in pages))]
         wanted = {}
         for job in jobs:
             if job.name in self.only:
