@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 /* global $, element, hex, parseReport, picture, showLines, wasmMap, traceRun, stepsOf, findingsOf,
-   framesOf, fieldValue, RECORD_SIZE, FIELD_SIZE, start */
+   heldSteps, framesOf, fieldValue, RECORD_SIZE, FIELD_SIZE, start */
 /* exported prepareTraces, showTraces */
 // The steps of each view, one at a time: each record's bytes as they then
 // stand, the store just made, the line of the source it comes from, the
@@ -527,8 +527,8 @@ async function traceView(view, compiling, parts, plain) {
 	// drawn.
 	made.finish = () => {
 		if (!made.steps) return;
-		made.findings = run ? findingsOf(run, records, made.steps) : { held: [], newline: null,
-			loads: 0, recordLoads: 0, stores: made.steps.length };
+		made.findings = run ? findingsOf(run, records, made.steps) : { held: heldSteps(made.steps),
+			newline: null, loads: 0, recordLoads: 0, stores: made.steps.length };
 		made.steps.forEach((step, i) => { step.note = keptNote(step, made.steps[i - 1]); });
 		made.findings.order = byteOrder(made);
 	};

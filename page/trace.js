@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 /* global wasi, ProcExit, decode, layoutBefore, layoutAfter, RECORD_SIZE, FIELD_SIZE */
-/* exported traceRun, stepsOf, findingsOf, framesOf, HOOKS, fieldValue */
+/* exported traceRun, stepsOf, findingsOf, heldSteps, framesOf, HOOKS, fieldValue */
 // Runs a traced copy of a module: binaryen's memory instrumentation has
 // it call a hook before every load and store, handing the hook a number
 // of the instruction (from 1, in code order), how many bytes it moves,
@@ -170,6 +170,11 @@ function stepsOf(run, records) {
 	return steps;
 }
 
+// The numbers of the steps after which a record holds 10 or 20.
+const SAMPLE = new Set([10, 20]);
+const heldSteps = (steps) => steps.flatMap((step, number) => step.kind !== 'line' &&
+	step.records.some((record) => SAMPLE.has(record.a) || SAMPLE.has(record.b)) ? [number] : []);
+
 // What the trace shows of how the records got their contents, each fact
 // only where the trace bears it out.
 function findingsOf(run, records, steps) {
@@ -179,10 +184,7 @@ function findingsOf(run, records, steps) {
 	const stores = steps.filter((step) => step.kind !== 'line');
 	const loads = during.filter((event) => event.kind === 'load');
 	const recordLoads = loads.filter(inRecord);
-	const sample = new Set([10, 20]);
-	// The numbers of the steps after which a record holds 10 or 20.
-	const held = steps.flatMap((step, number) => step.kind !== 'line' && step.records.some(
-		(record) => sample.has(record.a) || sample.has(record.b)) ? [number] : []);
+	const held = heldSteps(steps);
 	// A byte 10 stored outside the records, and written out afterwards by
 	// a write to standard output: a newline in the C library's buffer.
 	const newline = during.find((event, index) => event.kind === 'store' && event.size === 1 &&

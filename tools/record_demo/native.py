@@ -25,6 +25,7 @@ randomisation (setarch -R: valgrind places the static i386 program at a
 random address otherwise), so that the addresses of its stack are those
 of every such run with the same kernel and valgrind."""
 
+import contextlib
 import hashlib
 import json
 import os
@@ -137,16 +138,25 @@ def disassembled(program, start, stop):
             for line in text.splitlines() if (found := DISASSEMBLED.match(line))}
 
 
-def traced_run(program):
+def traced_run(program, contained=None):
     """One run of the program under lackey, made the same every time:
-    what it printed, and lackey's trace, as lines."""
-    with tempfile.TemporaryDirectory(prefix="record-demo-native-") as scratch:
+    what it printed, and lackey's trace, as lines.  Given contained, a
+    directory of its own and how to run a command there in a sandbox
+    (argv, cwd), it runs there so."""
+    with contextlib.ExitStack() as stack:
+        if contained is None:
+            scratch = stack.enter_context(tempfile.TemporaryDirectory(prefix="record-demo-native-"))
+
+            def run(argv, cwd):
+                return subprocess.run(argv, cwd=cwd, env={}, stdin=subprocess.DEVNULL,
+                                      capture_output=True, check=False)
+        else:
+            scratch, run = contained
         shutil.copyfile(program, os.path.join(scratch, "record-demo"))
         os.chmod(os.path.join(scratch, "record-demo"), 0o755)
         log = os.path.join(scratch, "lackey.log")
-        done = subprocess.run([SETARCH, "-R", VALGRIND, *TOOL, *QUIET, f"--log-file={log}",
-                               "./record-demo"], cwd=scratch, env={},
-                              stdin=subprocess.DEVNULL, capture_output=True, check=False)
+        done = run([SETARCH, "-R", VALGRIND, *TOOL, *QUIET, f"--log-file={log}",
+                    "./record-demo"], scratch)
         if done.returncode != 0:
             raise Failed(f"record-demo under valgrind's lackey exited {done.returncode}: "
                          f"{done.stderr.decode(errors='replace')}")
@@ -234,7 +244,7 @@ def symbolized(program, addresses):
     return chains
 
 
-def view_of(view, program, lines_program, artifact_name, inside):
+def view_of(view, program, lines_program, artifact_name, inside, contained=None):
     """The page's view of one CPU: the program, as the artifact ships it,
     traced; its lines named by lines_program, whose code must be the
     program's."""
@@ -247,7 +257,7 @@ def view_of(view, program, lines_program, artifact_name, inside):
     addresses = sorted(listing)
     entry = [(a, b - a) for a, b in zip(addresses, addresses[1:])][:8]
     returns = {a for a, text in listing.items() if re.search(r"\bret[lq]?\b", text)}
-    output, lines = traced_run(program)
+    output, lines = traced_run(program, contained)
     records = printed_records(output)
     events, base, returned, main_span = main_run(lines, entry, (main_at, main_size), returns)
     steps = []

@@ -47,6 +47,11 @@ const wasi = {
 	},
 	proc_exit(code) { throw new Exit(code); },
 };
+const withFrames = argv[3] === '--frames';
+const FRAME = /wasm-function\[(\d+)\]:0x([0-9a-f]+)/;
+Error.stackTraceLimit = 100;
+const frames = () => new Error().stack.split('\n').map((line) => FRAME.exec(line)).filter(Boolean)
+	.map((found) => [Number(found[1]), parseInt(found[2], 16)]);
 const pending = new Map();
 const hooks = {
 	store_ptr(id, size, offset, address) {
@@ -67,7 +72,8 @@ for (const type of ['i32', 'i64', 'f32', 'f64']) {
 		else if (type === 'f32') scratch.setFloat32(0, value, true);
 		else scratch.setFloat64(0, value, true);
 		events.push({ kind: 'store', id, address, size,
-			bytes: Buffer.from(new Uint8Array(scratch.buffer, 0, size)).toString('hex') });
+			bytes: Buffer.from(new Uint8Array(scratch.buffer, 0, size)).toString('hex'),
+			...(withFrames ? { frames: frames() } : {}) });
 		return value;
 	};
 	hooks[`load_val_${type}`] = (id, value) => value;

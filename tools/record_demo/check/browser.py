@@ -179,7 +179,7 @@ def open_page(context, page, apis):
         deadline = time.monotonic() + PATIENCE
         while True:
             try:
-                if browser.evaluate("document.querySelector('#steps')?.dataset.drawn === 'true' "
+                if browser.evaluate("document.querySelector('#steps')?.dataset.drawn === 'all' "
                                     "|| /could not run/.test(document.querySelector('#status')"
                                     "?.textContent || '')"):
                     break

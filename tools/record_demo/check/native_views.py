@@ -9,8 +9,9 @@ the commit builds it for that target, gives each instruction, once its
 code is found to be the program's."""
 
 import json
+import subprocess
 
-from .. import native
+from .. import native, sandbox
 from ..page import parts_of
 
 
@@ -51,7 +52,8 @@ def check(context, artifact, report):
                             f"whose code (SHA-256 {shown['lines']['code']}) is not that of "
                             f"{shown['artifact']}'s {shown['path']}")
                 continue
-            fresh = native.view_of(view, program, lines_program, shown["artifact"], shown["path"])
+            fresh = native.view_of(view, program, lines_program, shown["artifact"], shown["path"],
+                                   contained(context, view))
         except native.Failed as failure:
             report.fail("native-steps", f"its {view.title} view cannot be made again here: "
                         f"{failure}")
@@ -72,6 +74,19 @@ def check(context, artifact, report):
     return ("its views of " + " and ".join(v.title for v in native.VIEWS) + " are those of "
             "their artifacts' programs, traced here again, with the lines of record-demo-lines, "
             "whose code is theirs")
+
+
+def contained(context, view):
+    """A directory of the check's own where the artifact's program runs
+    under valgrind, in a sandbox that may write only there, with no
+    environment: the run is the same as where the page was made."""
+    work = context.scratch_directory(f"native-run-{view.name}")
+    sandbox.prepare(work)
+
+    def run(argv, cwd):
+        return sandbox.run(argv, readable=[context.scratch], writable=[work], env={}, cwd=cwd,
+                           stdin=subprocess.DEVNULL, capture_output=True)
+    return work, run
 
 
 def steps_difference(shown, fresh):

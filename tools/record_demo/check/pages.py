@@ -25,10 +25,13 @@ from ..page import BUNDLE, bundle_parts, csp_hash, unbundle
 from . import browser, licenses, traces
 from .context import AS_WRITTEN, LINES
 
-# The part of the page's bundle whose run each of its views shows, by
-# the view's name.  A view that is not here shows a trace that the check
+# The part of the page's bundle whose run each of its module's views
+# shows, by the view's name, and the part that names each store's place;
+# each view of a CPU shows the recording of that name in the part
+# "native".  A view that is none of these shows a trace that the check
 # cannot work out again, and fails.
-VIEW_PARTS = {"release": "traced", "as-written": "as-written"}
+VIEW_PARTS = {"release": ("traced", None), "as-written": ("as-written", "as-written-sites")}
+NATIVE_PART = "native"
 
 
 def check(context, artifact, report):
@@ -168,29 +171,56 @@ def check_in_browser(context, artifact, report, parts):
         report.fail("requests", f"requests {', '.join(requests[:3])}")
     if touched:
         report.fail("storage", f"its scripts reach {', '.join(touched)}")
+    try:
+        steps = view_steps(context, parts, views)
+    except (traces.Failed, ValueError, KeyError, TypeError) as error:
+        report.fail("findings", f"its views' runs cannot be worked out again: {error}")
+        return True
+    written = steps.get("as-written")
+    lines = traces.as_written_lines(written) if written else None
     for view, shown in sorted(views.items()):
-        part = VIEW_PARTS.get(view)
-        if part is None or part not in parts:
+        if view not in steps:
             report.fail("findings", f"its view {view} shows a trace that the check cannot run "
                         "again (tools/record_demo/check/pages.py knows "
-                        f"{', '.join(VIEW_PARTS)})")
+                        f"{', '.join(sorted(set(VIEW_PARTS) | set(natives(parts))))})")
             continue
-        if not shown:
-            continue
-        try:
-            derived = traces.findings(traces.run(context, parts[part], view))
-        except traces.Failed as error:
-            report.fail("findings", f"its view {view}: {error}")
-            continue
+        derived = traces.findings(steps[view], lines if view != "as-written" else None)
         for name, sentence in shown:
-            if derived is None or name not in derived:
-                report.fail("findings", f"its view {view} says \"{sentence}\", which the trace "
-                            f"of its module does not bear out")
-            elif any(not re.search(rf"(?<![0-9a-f]){number}(?![0-9a-f])", sentence)
-                     for number in derived[name]):
-                report.fail("findings", f"its view {view} says \"{sentence}\", where the trace "
-                            f"of its module gives {', '.join(derived[name])}")
+            ways = (derived or {}).get(name)
+            if not ways:
+                report.fail("findings", f"its view {view} says \"{sentence}\", which its run, "
+                            "as the check works it out, does not bear out")
+            elif not any(traces.says(sentence, words) for words in ways):
+                report.fail("findings", f"its view {view} says \"{sentence}\", where its run, "
+                            "as the check works it out, says " +
+                            " or ".join(f"\"{' … '.join(words)}\"" for words in ways))
     return True
+
+
+def natives(parts):
+    """The recordings of the CPUs' views in the bundle, by view."""
+    if NATIVE_PART not in parts:
+        return {}
+    return {recorded["name"]: recorded for recorded in json.loads(parts[NATIVE_PART])}
+
+
+def view_steps(context, parts, views):
+    """The steps of each view that the page shows and the check can work
+    out again, by view: each module's as the check's own run of it gives
+    them, each CPU's from its recording; the build as written's always,
+    since the others' findings are held to its lines."""
+    steps = {}
+    recorded = natives(parts)
+    for view in sorted(set(views) | {"as-written"}):
+        if view in VIEW_PARTS:
+            part, sites = VIEW_PARTS[view]
+            if part in parts and (sites is None or sites in parts):
+                steps[view] = traces.wasm_steps(
+                    traces.run(context, parts[part], view, frames=sites is not None),
+                    sites and json.loads(parts[sites]))
+        elif view in recorded:
+            steps[view] = traces.native_steps(recorded[view])
+    return steps
 
 
 def unseen(report, what, module):

@@ -21,6 +21,7 @@ import os
 
 from .. import buildinfo, remake, tables
 from .context import SUMS
+from .report import Report
 
 # How many of the packages that differ the failure names.
 SHOWN = 8
@@ -34,19 +35,25 @@ def check(context, reports):
         reports[SUMS.name].fail("remade", "not compared with a remake of its commit, as asked "
                                 "(--no-remake)")
         return
-    tools = machine_tools(context, name, reports[name])
+    # Asked for other artifacts only, what is found of the record of the
+    # release's tools is said of SHA256SUMS, which is always read.
+    recorded = reports.get(name) or Report(name)
+    tools = machine_tools(context, name, recorded)
+    if name not in reports:
+        for failure, message in recorded.failures:
+            reports[SUMS.name].fail(failure, f"{name}: {message}")
     if tools is None:
         return
     kept = context.remade
     # Where this machine's tools differ from the release's, a remake made
     # here could not match it: only one made before with the release's
     # tools, vouched for, is compared with.
-    if reports[name].failures and kept.unusable(context.commit) is not None:
+    if recorded.failures and kept.unusable(context.commit) is not None:
         return
     try:
         made = kept.make_unless_there(context.root, context.commit,
                                       context.scratch_directory("remake"),
-                                      None if reports[name].failures else tools,
+                                      None if recorded.failures else tools,
                                       context.selected)
     except remake.Failed as failure:
         reports[SUMS.name].fail("remade", f"the release cannot be made again from its "
