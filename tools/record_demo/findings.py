@@ -9,6 +9,7 @@ import json
 import os
 import re
 import subprocess
+import tempfile
 from dataclasses import dataclass
 
 from . import tables
@@ -73,15 +74,18 @@ def unaccepted(rows, judge, findings, applies):
                        for row in rows)]
 
 
-def _run(command):
-    return subprocess.run(command, capture_output=True, text=True, check=False)
+def _run(command, env=None):
+    return subprocess.run(command, capture_output=True, text=True, check=False, env=env)
 
 
 def lintian(path):
     """What lintian says of a .deb, informational tags included: each tag
     as "X: TAG ARGS", X its severity (E, W, I, P, X, O, N), without the
     package's name."""
-    done = _run(["lintian", "-I", "--fail-on", "none", path])
+    # lintian leaves files of its own in TMPDIR (mldbm-elf-*), which must
+    # not outlive the run.
+    with tempfile.TemporaryDirectory(prefix="record-demo-lintian-") as scratch:
+        done = _run(["lintian", "-I", "--fail-on", "none", path], dict(os.environ, TMPDIR=scratch))
     tag = re.compile(r"([EWIPXON]): [^\s:]+(?: [a-z]+)?: (.*?)\s*")
     lines = [line for line in done.stdout.splitlines() if line.strip()]
     said = [tag.fullmatch(line) for line in lines]
