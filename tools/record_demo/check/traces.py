@@ -100,7 +100,7 @@ class Steps:
     def line(self):
         self.all.append({"kind": "line", "touched": [], "records": None, "line": None})
 
-    def store(self, kind, address, data, line=None):
+    def store(self, kind, address, data, line=None, always=False):
         touched = []
         for number, at in enumerate(self.places):
             low, high = max(address, at), min(address + len(data), at + RECORD_SIZE)
@@ -110,7 +110,7 @@ class Steps:
                 self.shadow[number][byte - at] = data[byte - address]
             touched.append((number, [name for name, offset in (("a", 0), ("b", FIELD_SIZE))
                                      if offset < high - at and low - at < offset + FIELD_SIZE]))
-        if touched:
+        if touched or always:
             self.all.append({"kind": kind, "touched": touched, "line": line,
                              "records": [list(state) for state in self.shadow]})
 
@@ -160,15 +160,16 @@ def wasm_steps(trace, sites=None):
 
 
 def native_steps(recorded):
-    """The steps of a CPU's view, from its recording: each store into a
-    record, its bytes unknown where its instruction does not name them."""
+    """The steps of a CPU's view, from its recording: each store it
+    recorded, as the page steps through every one, its bytes unknown
+    where its instruction does not name them."""
     places = records(recorded["output"])
     if places is None:
         return None
     steps = Steps(places, [[None] * RECORD_SIZE for _ in places])
     for _, _, address, size, stored, *_ in recorded["steps"]:
         steps.store("store", address, [None] * size if stored is None else
-                    list(bytes.fromhex(stored)))
+                    list(bytes.fromhex(stored)), always=True)
     steps.events = []
     return steps
 

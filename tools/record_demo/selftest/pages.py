@@ -222,8 +222,12 @@ SCRIPT_EDITS = {
         "\tfetch(`https://example.org/?runs=${count}`).catch(() => {});", 1),
     # It says that no store leaves a field at 10 or 20 whatever the trace
     # shows.
-    "finding": lambda script: script.replace("if (found.stores && !found.held) {",
+    "finding": lambda script: script.replace("if (found.stores && !found.held.length) {",
                                              "if (found.stores) {", 1),
+    # It links, for a line with no store of its own, the step after the
+    # one that does that line's work.
+    "merged-step": lambda script: script.replace("linkTo(view, missing.step),",
+                                                 "linkTo(view, missing.step + 1),", 1),
 }
 
 
