@@ -197,6 +197,11 @@ def main(arguments):
                          "the plants are planted in the commit")
     commit = tables.commit(root)
     work = tempfile.mkdtemp(prefix="release-plants-")
+    # Everything the plants start keeps its files here, removed at the
+    # end: the last release is made by its own commit's tools, whose
+    # lintian may leave files in TMPDIR.
+    os.environ["TMPDIR"] = os.path.join(work, "tmp")
+    os.mkdir(os.environ["TMPDIR"])
     try:
         last = tables.last_release(root, commit.sha)
         kept = options.last_release or remake.Kept(os.path.join(work, "last-release"))
