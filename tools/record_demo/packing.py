@@ -272,6 +272,8 @@ def rpmbuild(build_file, buildroot, arch, work, epoch, log=None):
     _run("rpmbuild", [
         "rpmbuild", "-bb", "--target", arch,
         "--define", f"_topdir {work}/rpmbuild", "--define", f"_rpmdir {rpms}",
+        # Debian's rpm keeps its database in HOME, which rpmbuild opens.
+        "--define", f"_dbpath {work}/rpmdb",
         "--define", "_build_name_fmt %{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm",
         "--buildroot", buildroot, build_file], log,
         env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))

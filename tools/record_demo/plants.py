@@ -199,9 +199,10 @@ def main(arguments):
     work = tempfile.mkdtemp(prefix="release-plants-")
     # Everything the plants start keeps its files here, removed at the
     # end: the last release is made by its own commit's tools, whose
-    # lintian may leave files in TMPDIR.
-    os.environ["TMPDIR"] = os.path.join(work, "tmp")
+    # lintian may leave files in TMPDIR and rpmbuild its database in HOME.
+    os.environ.update(TMPDIR=os.path.join(work, "tmp"), HOME=os.path.join(work, "home"))
     os.mkdir(os.environ["TMPDIR"])
+    os.mkdir(os.environ["HOME"])
     try:
         last = tables.last_release(root, commit.sha)
         kept = options.last_release or remake.Kept(os.path.join(work, "last-release"))
