@@ -99,7 +99,11 @@ def lintian(path):
 def rpmlint(root, path):
     """What rpmlint, configured by the commit's tools/rpmlint.toml, says of
     an rpm: each error, warning and note, as "E: TAG ARGS"."""
-    done = _run(["rpmlint", "-c", os.path.join(root, RPMLINT_CONFIG), path])
+    # rpmlint opens rpm's database, which Debian's rpm keeps in HOME, and
+    # writes its own settings there: a HOME of its own, removed after it.
+    with tempfile.TemporaryDirectory(prefix="record-demo-rpmlint-") as scratch:
+        done = _run(["rpmlint", "-c", os.path.join(root, RPMLINT_CONFIG), path],
+                    dict(os.environ, HOME=scratch, TMPDIR=scratch))
     said = re.findall(r"(?m)^[^\s:]+: ([EWI]: .*?)\s*$", done.stdout)
     # 0 is clean, 64 and 66 are errors and warnings found; anything else
     # is rpmlint failing to read the package, which it says on standard
