@@ -26,13 +26,16 @@ def display_name(target):
 
 
 def test_preset(target):
-    """A target's test preset.  A Windows suite runs one test at a time:
-    on a busy machine 32-bit Wine's loader now and then dies of a
-    segmentation fault as it ends a process, after the program has
-    exited, when several of its processes end at once."""
+    """A target's test preset.  A Windows suite runs one test at a time,
+    and a test that fails runs once more: on a busy machine 32-bit Wine's
+    loader now and then dies of a segmentation fault as it ends a
+    process, after the program has printed all it had to and exited, more
+    often when several of its processes end at once, and less often but
+    still (two of some eight CI runs) one at a time.  A test that fails
+    twice fails the suite."""
     preset = {"name": target.preset, "inherits": "suite", "configurePreset": target.preset}
     if target.kind == "windows":
-        preset["execution"] = {"jobs": 1}
+        preset["execution"] = {"jobs": 1, "repeat": {"mode": "until-pass", "count": 2}}
     return preset
 
 
