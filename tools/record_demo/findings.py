@@ -74,18 +74,21 @@ def unaccepted(rows, judge, findings, applies):
                        for row in rows)]
 
 
-def _run(command, env=None):
-    return subprocess.run(command, capture_output=True, text=True, check=False, env=env)
+def _run(command, own=()):
+    """The judge's run, each variable of own (HOME, TMPDIR) naming a
+    directory of its own that is removed after it, since judges leave
+    files there."""
+    with tempfile.TemporaryDirectory(prefix=f"record-demo-{command[0]}-") as scratch:
+        return subprocess.run(command, capture_output=True, text=True, check=False,
+                              env=dict(os.environ, **{name: scratch for name in own}))
 
 
 def lintian(path):
     """What lintian says of a .deb, informational tags included: each tag
     as "X: TAG ARGS", X its severity (E, W, I, P, X, O, N), without the
     package's name."""
-    # lintian leaves files of its own in TMPDIR (mldbm-elf-*), which must
-    # not outlive the run.
-    with tempfile.TemporaryDirectory(prefix="record-demo-lintian-") as scratch:
-        done = _run(["lintian", "-I", "--fail-on", "none", path], dict(os.environ, TMPDIR=scratch))
+    # lintian leaves files of its own in TMPDIR (mldbm-elf-*).
+    done = _run(["lintian", "-I", "--fail-on", "none", path], own=("TMPDIR",))
     tag = re.compile(r"([EWIPXON]): [^\s:]+(?: [a-z]+)?: (.*?)\s*")
     lines = [line for line in done.stdout.splitlines() if line.strip()]
     said = [tag.fullmatch(line) for line in lines]
@@ -100,10 +103,9 @@ def rpmlint(root, path):
     """What rpmlint, configured by the commit's tools/rpmlint.toml, says of
     an rpm: each error, warning and note, as "E: TAG ARGS"."""
     # rpmlint opens rpm's database, which Debian's rpm keeps in HOME, and
-    # writes its own settings there: a HOME of its own, removed after it.
-    with tempfile.TemporaryDirectory(prefix="record-demo-rpmlint-") as scratch:
-        done = _run(["rpmlint", "-c", os.path.join(root, RPMLINT_CONFIG), path],
-                    dict(os.environ, HOME=scratch, TMPDIR=scratch))
+    # writes its own settings there.
+    done = _run(["rpmlint", "-c", os.path.join(root, RPMLINT_CONFIG), path],
+                own=("HOME", "TMPDIR"))
     said = re.findall(r"(?m)^[^\s:]+: ([EWI]: .*?)\s*$", done.stdout)
     # 0 is clean, 64 and 66 are errors and warnings found; anything else
     # is rpmlint failing to read the package, which it says on standard

@@ -138,20 +138,19 @@ def disassembled(program, start, stop):
             for line in text.splitlines() if (found := DISASSEMBLED.match(line))}
 
 
+def _run_here(argv, cwd):
+    return subprocess.run(argv, cwd=cwd, env={}, stdin=subprocess.DEVNULL,
+                          capture_output=True, check=False)
+
+
 def traced_run(program, contained=None):
     """One run of the program under lackey, made the same every time:
     what it printed, and lackey's trace, as lines.  Given contained, a
     directory of its own and how to run a command there in a sandbox
     (argv, cwd), it runs there so."""
-    with contextlib.ExitStack() as stack:
-        if contained is None:
-            scratch = stack.enter_context(tempfile.TemporaryDirectory(prefix="record-demo-native-"))
-
-            def run(argv, cwd):
-                return subprocess.run(argv, cwd=cwd, env={}, stdin=subprocess.DEVNULL,
-                                      capture_output=True, check=False)
-        else:
-            scratch, run = contained
+    scratch, run = contained or (None, _run_here)
+    with (contextlib.nullcontext(scratch) if contained else
+          tempfile.TemporaryDirectory(prefix="record-demo-native-")) as scratch:
         shutil.copyfile(program, os.path.join(scratch, "record-demo"))
         os.chmod(os.path.join(scratch, "record-demo"), 0o755)
         log = os.path.join(scratch, "lackey.log")

@@ -26,7 +26,7 @@ import tempfile
 import time
 from dataclasses import dataclass
 
-from . import failures, remake, tables
+from . import failures, remake, sandbox, tables
 
 TABLE = os.path.join("tools", "plants.txt")
 PATCHES = os.path.join("tools", "plants")
@@ -200,9 +200,7 @@ def main(arguments):
     # Everything the plants start keeps its files here, removed at the
     # end: the last release is made by its own commit's tools, whose
     # lintian may leave files in TMPDIR and rpmbuild its database in HOME.
-    os.environ.update(TMPDIR=os.path.join(work, "tmp"), HOME=os.path.join(work, "home"))
-    os.mkdir(os.environ["TMPDIR"])
-    os.mkdir(os.environ["HOME"])
+    sandbox.keep_in(work)
     try:
         last = tables.last_release(root, commit.sha)
         kept = options.last_release or remake.Kept(os.path.join(work, "last-release"))

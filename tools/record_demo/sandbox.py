@@ -147,6 +147,16 @@ def with_descriptors(argv, placed):
     return ["/usr/bin/python3", "-c", PLACE, pairs, *argv]
 
 
+def keep_in(scratch):
+    """Makes HOME and TMPDIR of this process, and so of everything that
+    it starts, directories of scratch (home and tmp), which go with it:
+    tools leave their caches, databases and prefixes there."""
+    home, temporary = os.path.join(scratch, "home"), os.path.join(scratch, "tmp")
+    os.mkdir(home)
+    os.mkdir(temporary)
+    os.environ.update(HOME=home, TMPDIR=temporary)
+
+
 def prepare(*directories):
     """Makes the directories, which the check made for a program, the
     user nobody's, so that the program may write them."""

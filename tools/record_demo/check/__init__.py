@@ -30,7 +30,7 @@ import shutil
 import sys
 import tempfile
 
-from .. import failures, packages, packing, remake, tables
+from .. import failures, packages, packing, remake, sandbox, tables
 from . import (buildinfo, debs, install, native_views, pages, remade, rpms, source, sums,
                tarballs, zips)
 from .context import SUMS, Options, make as make_context
@@ -222,10 +222,7 @@ def main(arguments):
     # Everything that the check starts keeps its files in the check's
     # scratch space, which goes when the check ends: lintian's caches,
     # rpm's database, mmdebstrap's work, Wine's prefixes.
-    home, temporary = os.path.join(scratch, "home"), os.path.join(scratch, "tmp")
-    os.mkdir(home)
-    os.mkdir(temporary)
-    os.environ.update(HOME=home, TMPDIR=temporary)
+    sandbox.keep_in(scratch)
     tempfile.tempdir = None
     try:
         context = make_context(tables.ROOT, directories[0], scratch, Options(

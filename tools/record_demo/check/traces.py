@@ -90,12 +90,14 @@ class Steps:
     """The steps of one view: for each, its kind ("line", "store" or
     "system"), the records it touches (each as its number and the fields
     it stores into), every record's bytes after it, and the line of main
-    that it belongs to, where that is known."""
+    that it belongs to, where that is known; and the run's events up to
+    its last line, none for a recording."""
 
-    def __init__(self, places, initial):
+    def __init__(self, places, initial, events=()):
         self.places = places
         self.shadow = [list(state) for state in initial]
         self.all = []
+        self.events = list(events)
 
     def line(self):
         self.all.append({"kind": "line", "touched": [], "records": None, "line": None})
@@ -148,14 +150,13 @@ def wasm_steps(trace, sites=None):
     events = trace["events"]
     last = max((i for i, e in enumerate(events) if e["kind"] == "write" and e["fd"] == 1),
                default=-1)
-    steps = Steps(places, [before[a:a + RECORD_SIZE] for a in places])
-    for event in events[:last + 1]:
+    steps = Steps(places, [before[a:a + RECORD_SIZE] for a in places], events[:last + 1])
+    for event in steps.events:
         if event["kind"] == "write" and event["fd"] == 1:
             steps.line()
         elif event["kind"] in ("store", "system"):
             line = main_line(event, sites) if sites and event["kind"] == "store" else None
             steps.store(event["kind"], event["address"], bytes.fromhex(event["bytes"]), line)
-    steps.events = events[:last + 1]
     return steps
 
 
@@ -170,7 +171,6 @@ def native_steps(recorded):
     for _, _, address, size, stored, *_ in recorded["steps"]:
         steps.store("store", address, [None] * size if stored is None else
                     list(bytes.fromhex(stored)), always=True)
-    steps.events = []
     return steps
 
 
@@ -229,6 +229,21 @@ def step_ranges(numbers):
     return [f"step {low}" if low == high else f"steps {low} to {high}" for low, high in ranges]
 
 
+def byte_order(steps):
+    """The first store that leaves a field other than 0, all its bytes
+    known: (the step's number, the field's name, its bytes); or None."""
+    for number, step in enumerate(steps.all, 1):
+        if step["kind"] == "line":
+            continue
+        for record, names in step["touched"]:
+            for name in names:
+                offset = 0 if name == "a" else FIELD_SIZE
+                data = step["records"][record][offset:offset + FIELD_SIZE]
+                if field(data, 0):
+                    return number, name, data
+    return None
+
+
 def findings(steps, lines=None):
     """Each finding that the steps bear out, by name, as the ways its
     sentence may be true; None where the run printed no report.  Given
@@ -245,24 +260,18 @@ def findings(steps, lines=None):
         found["no-ten-or-twenty"] = [[]]
     if held:
         found["held"] = [[f"In {len(held)} steps", *step_ranges(held)]]
-    order = next(((number, name, state) for number, step in enumerate(steps.all, 1)
-                  if step["kind"] != "line" for record, names in step["touched"]
-                  for name in names
-                  for state in [step["records"][record]
-                                [(0 if name == "a" else FIELD_SIZE):][:FIELD_SIZE]]
-                  if field(state, 0)), None)
+    order = byte_order(steps)
     if order:
-        number, name, state = order
-        found["byte-order"] = [[f"step {number} stores {name} = {field(state, 0)} as "
-                                f"{' '.join(f'{byte:02x}' for byte in state)}: the low byte "
+        number, name, data = order
+        found["byte-order"] = [[f"step {number} stores {name} = {field(data, 0)} as "
+                                f"{' '.join(f'{byte:02x}' for byte in data)}: the low byte "
                                 "first"]]
-    if lines is not None:
+    missing = merged(steps, lines) if lines is not None else []
+    if missing:
         found["no-store-of-its-own"] = [
             [f"Line {line} has no store of its own here: step {number} leaves record {record} "
              f"as line {later} leaves it as written (a {value_text(a)}, b {value_text(b)})"]
-            for line, number, record, later, a, b in merged(steps, lines)] or None
-        if found["no-store-of-its-own"] is None:
-            del found["no-store-of-its-own"]
+            for line, number, record, later, a, b in missing]
     places = steps.places
 
     def inside(event):
